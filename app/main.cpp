@@ -1,0 +1,38 @@
+#include "UMain.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Without a display Qt would abort deep inside its platform plugin; say plainly what to do instead.
+bool HasDisplay()
+{
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (!HasDisplay()) {
+        std::fputs("tresorix: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                   "Start it from a desktop session, or on a machine without one under a virtual display:\n"
+                   "    xvfb-run -a tresorix\n",
+                   stderr);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tresorix"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tresorix"));
+
+    TMainForm mainForm;
+    mainForm.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,100 @@
+#include "ListItem.h"
+
+#include "Exception.h"
+#include "ListItems.h"
+
+#include <cstring>
+
+namespace {
+
+// Zeroes the bytes of a buffer that is about to go, unless another value still shares them.
+void Wipe(QByteArray& bytes)
+{
+    if (bytes.isDetached() && bytes.capacity() > 0)
+        explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.capacity()));
+}
+
+} // namespace
+
+TListItem::~TListItem()
+{
+    Wipe(FBytes);
+}
+
+QByteArrayView TListItem::Field(qsizetype field) const
+{
+    const qsizetype begin = field == 0 ? 0 : FEnds[field - 1];
+    return QByteArrayView(FBytes).sliced(begin, FEnds[field] - begin);
+}
+
+void TListItem::SetCaption(QByteArrayView value)
+{
+    if (value == Caption())
+        return;
+    QVarLengthArray<QByteArrayView, 3> fields{value};
+    for (qsizetype i = 0; i < SubItemCount(); ++i)
+        fields.append(SubItem(i));
+    Rebuild(fields);
+    FOwner.CaptionChanged(*this);
+}
+
+QByteArrayView TListItem::SubItem(qsizetype index) const
+{
+    CheckSubItemIndex(index);
+    return Field(index + 1);
+}
+
+void TListItem::AddSubItem(QByteArrayView value)
+{
+    QVarLengthArray<QByteArrayView, 3> fields{Caption()};
+    for (qsizetype i = 0; i < SubItemCount(); ++i)
+        fields.append(SubItem(i));
+    fields.append(value);
+    Rebuild(fields);
+    FOwner.SubItemChanged(*this, SubItemCount() - 1);
+}
+
+void TListItem::SetSubItem(qsizetype index, QByteArrayView value)
+{
+    CheckSubItemIndex(index);
+    QVarLengthArray<QByteArrayView, 3> fields{Caption()};
+    for (qsizetype i = 0; i < SubItemCount(); ++i)
+        fields.append(i == index ? value : SubItem(i));
+    Rebuild(fields);
+    FOwner.SubItemChanged(*this, index);
+}
+
+void TListItem::Assign(QByteArrayView caption, QByteArrayView username, QByteArrayView password)
+{
+    const bool captionChanged = caption != Caption();
+    Rebuild({caption, username, password});
+    if (captionChanged)
+        FOwner.CaptionChanged(*this);
+    FOwner.SubItemChanged(*this, 0);
+    FOwner.SubItemChanged(*this, 1);
+}
+
+void TListItem::CheckSubItemIndex(qsizetype index) const
+{
+    if (index < 0 || index >= SubItemCount())
+        throw Exception(QStringLiteral("Listenindex überschreitet das Maximum (%1)").arg(index));
+}
+
+void TListItem::Rebuild(const QVarLengthArray<QByteArrayView, 3>& fields)
+{
+    qsizetype size = 0;
+    for (QByteArrayView field : fields)
+        size += field.size();
+    QByteArray bytes(size, Qt::Uninitialized);
+    QVarLengthArray<qsizetype, 3> ends;
+    qsizetype pos = 0;
+    for (QByteArrayView field : fields) {
+        if (!field.isEmpty())
+            std::memcpy(bytes.data() + pos, field.data(), static_cast<std::size_t>(field.size()));
+        pos += field.size();
+        ends.append(pos);
+    }
+    Wipe(FBytes);
+    FBytes = std::move(bytes);
+    FEnds = std::move(ends);
+}

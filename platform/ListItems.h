@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ListItem.h"
+
+#include <QAbstractTableModel>
+
+#include <memory>
+#include <vector>
+
+// The entry list: rows of a caption and two sub-items, shown by the list view in the columns Account, Username and
+// Password. A new row is appended at the end; whenever a row's caption is set to a new value, the whole list is
+// sorted again by caption (lstrcmpA, stable). Rows keep their address for as long as they are in the list.
+//
+// Between BeginUpdate and EndUpdate the list tells its views nothing and defers the sorting to EndUpdate, where one
+// stable sort brings the rows in the order that the sorts of each caption change would have given; rows appended after
+// the last caption change stay behind, as they would have. Rows with equal captions have no fixed order among
+// themselves. This makes filling a list of n rows O(n log n) instead of one sort per row.
+class TListItems : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum TColumn { AccountColumn = 0, UsernameColumn = 1, PasswordColumn = 2, ColumnCount = 3 };
+
+    explicit TListItems(QObject* parent = nullptr);
+    ~TListItems() override;
+
+    qsizetype Count() const { return static_cast<qsizetype>(FItems.size()); }
+    TListItem& Item(qsizetype index) const;
+    qsizetype IndexOf(const TListItem& item) const;
+
+    TListItem& Add();
+    void Delete(qsizetype index);
+    void Remove(const TListItem& item);
+    void Clear();
+
+    void BeginUpdate();
+    void EndUpdate();
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // What the Password column shows for every row: the same run of bullets whatever the password, so that the
+    // screen reveals neither a password nor its length.
+    static const QString PasswordMask;
+
+private:
+    friend class TListItem;
+    void CaptionChanged(TListItem& item);
+    void SubItemChanged(TListItem& item, qsizetype subItem);
+    void SortRows(qsizetype count);
+    void SortVisibly();
+    bool Updating() const { return FUpdateCount > 0; }
+
+    std::vector<std::unique_ptr<TListItem>> FItems;
+    int FUpdateCount = 0;
+    // Rows [0, FSortPendingUpTo) take part in the sort that BeginUpdate deferred.
+    qsizetype FSortPendingUpTo = 0;
+};

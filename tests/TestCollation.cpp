@@ -1,0 +1,89 @@
+#include "Collation.h"
+#include "Cp1252.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <clocale>
+
+class TestCollation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void order_data();
+    void order();
+    void onlyIdenticalTextsAreEqual();
+    void isATotalOrder();
+};
+
+void TestCollation::order_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("lower before upper") << QByteArray("a") << QByteArray("A");
+    QTest::newRow("plain before accented") << QByteArray("A") << QByteArray("\xe1");
+    QTest::newRow("accented lower before upper") << QByteArray("\xe1") << QByteArray("\xc1");
+    QTest::newRow("letter before the next letter") << QByteArray("\xc1") << QByteArray("b");
+    QTest::newRow("case only decides at the end") << QByteArray("Ab") << QByteArray("aC");
+    QTest::newRow("accent only decides after letters") << QByteArray("\xe9z") << QByteArray("fa");
+    QTest::newRow("umlaut with its base letter") << QByteArray("Mo") << QByteArray("M\xf6z");
+    QTest::newRow("sharp s with s") << QByteArray("Stra\xdf" "e") << QByteArray("Strat");
+    QTest::newRow("empty first") << QByteArray("") << QByteArray("\x01");
+    QTest::newRow("prefix first") << QByteArray("Bank") << QByteArray("Bank2");
+    QTest::newRow("controls before space") << QByteArray("\x1f") << QByteArray(" ");
+    QTest::newRow("space before punctuation") << QByteArray(" ") << QByteArray("!");
+    QTest::newRow("punctuation before digits") << QByteArray("~") << QByteArray("0");
+    QTest::newRow("digits before letters") << QByteArray("9") << QByteArray("a");
+    QTest::newRow("superscript with its digit") << QByteArray("\xb2") << QByteArray("3");
+    QTest::newRow("S caron with s") << QByteArray("\x9a" "a") << QByteArray("sb");
+    QTest::newRow("thorn after z") << QByteArray("z") << QByteArray("\xfe");
+}
+
+void TestCollation::order()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QVERIFY(lstrcmpA(before, after) < 0);
+    QVERIFY(lstrcmpA(after, before) > 0);
+    // The user's locale has no say.
+    std::setlocale(LC_ALL, "C");
+    const int inC = lstrcmpA(before, after);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    QCOMPARE(lstrcmpA(before, after), inC);
+}
+
+void TestCollation::onlyIdenticalTextsAreEqual()
+{
+    QCOMPARE(lstrcmpA("", ""), 0);
+    QCOMPARE(lstrcmpA("Konto \xe4", "Konto \xe4"), 0);
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            if (a != b)
+                QVERIFY(lstrcmpA(QByteArray(1, char(a)), QByteArray(1, char(b))) != 0);
+        }
+    }
+}
+
+// Sorting relies on a strict weak ordering: check transitivity on all two-byte texts over a sample of the page.
+void TestCollation::isATotalOrder()
+{
+    static const char bytes[] = "\x00\x01 !09aAbB\x8a\x9a\xb2\xc1\xe1\xdf\xe6\xfe\xff";
+    const QByteArray sample(bytes, sizeof bytes - 1);
+    QList<QByteArray> texts;
+    for (char first : sample) {
+        texts.append(QByteArray(1, first));
+        for (char second : sample)
+            texts.append(QByteArray(1, first) + second);
+    }
+    std::sort(texts.begin(), texts.end(), [](const QByteArray& l, const QByteArray& r) { return lstrcmpA(l, r) < 0; });
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        for (qsizetype j = i + 1; j < texts.size(); ++j)
+            QVERIFY2(lstrcmpA(texts[i], texts[j]) < 0,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(QString::fromLatin1(texts[i].toHex()),
+                                                                  QString::fromLatin1(texts[j].toHex()))));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCollation)
+#include "TestCollation.moc"

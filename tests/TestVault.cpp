@@ -1,0 +1,250 @@
+#include "DigestEngine.h"
+#include "EntryCodec.h"
+#include "EntryNotation.h"
+#include "ListItems.h"
+#include "ScriptedVaultHost.h"
+#include "Vault.h"
+
+#include <QTest>
+
+using namespace EntryNotation;
+
+namespace {
+
+const QList<QByteArray> SomeEntries = {"Mail", "anna", "x7", "Bank", "bob", "s3cr\xe9t", "Shop", "", ""};
+const char* SomeRows = "Bank/bob/s3cr[e9]t|Mail/anna/x7|Shop//";
+
+} // namespace
+
+class TestVault : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyListImage();
+    void imageIsDigestAndTrimmedTextScrambled();
+    void openUnderTheSamePasswordAsksNothing_data();
+    void openUnderTheSamePasswordAsksNothing();
+    void mismatchAsksTwoQuestions_data();
+    void mismatchAsksTwoQuestions();
+    void retryWithAnotherPassword();
+    void retriesUntilTheUserGivesUp();
+    void shortImagesNeverVerify_data();
+    void shortImagesNeverVerify();
+    void probeSkipsTheCheck();
+    void modifiedFollowsTheSnapshot();
+    void vaultImageSize();
+
+private:
+    TListItems* FList = nullptr;
+    TScriptedVaultHost* FHost = nullptr;
+    TVault* FVault = nullptr;
+};
+
+void TestVault::init()
+{
+    FList = new TListItems;
+    FHost = new TScriptedVaultHost;
+    FVault = new TVault(*FList, *FHost);
+    FHost->Vault = FVault;
+}
+
+void TestVault::cleanup()
+{
+    QVERIFY2(FHost->Answers.isEmpty(), "the script holds answers to questions that were never asked");
+    delete FVault;
+    delete FHost;
+    delete FList;
+}
+
+void TestVault::emptyListImage()
+{
+    const QByteArray image = FVault->BuildVaultImage();
+    QCOMPARE(image.left(2), QByteArray("0;"));
+    QCOMPARE(image.mid(2).toHex(), QByteArray("d41d8cd98f00b204e9800998ecf8427e"));
+    QCOMPARE(FVault->VaultImageSize(), 18);
+}
+
+void TestVault::imageIsDigestAndTrimmedTextScrambled()
+{
+    Fill(*FList, SomeEntries);
+    FVault->SetMasterPassword("pw");
+    QByteArray image = FVault->BuildVaultImage();
+
+    QByteArray text = EntriesToText(*FList);
+    TrimTrailingBlanks(text);
+    TDigestEngine engine;
+    engine.SetAutoComplete(true);
+    QByteArray expected = engine.DigestString(text) + text;
+    ScrambleText("pw", expected);
+    QCOMPARE(image, expected);
+    QVERIFY(!image.contains("Bank"));
+}
+
+void TestVault::openUnderTheSamePasswordAsksNothing_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::newRow("empty master password") << QByteArray();
+    QTest::newRow("one byte") << QByteArray("k");
+    QTest::newRow("code page bytes") << QByteArray("p\xe4\xdf w\x80rd");
+}
+
+void TestVault::openUnderTheSamePasswordAsksNothing()
+{
+    QFETCH(QByteArray, password);
+    Fill(*FList, SomeEntries);
+    FVault->SetMasterPassword(password);
+    const QByteArray image = FVault->BuildVaultImage();
+    FList->Clear();
+
+    QVERIFY(FVault->OpenVaultImage(image));
+    QCOMPARE(Rows(*FList), Rows(SomeRows));
+    QVERIFY(FHost->Asked.isEmpty());
+}
+
+void TestVault::mismatchAsksTwoQuestions_data()
+{
+    QTest::addColumn<QByteArray>("openWith");
+    QTest::addColumn<QList<TModalResult>>("answers");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QStringList>("rows");
+
+    const QStringList unchanged = Rows("Old/o/o");
+    QTest::newRow("wrong password, No, No") << QByteArray("other") << QList<TModalResult>{mrNo, mrNo} << false
+                                            << unchanged;
+    QTest::newRow("empty password, No, No") << QByteArray() << QList<TModalResult>{mrNo, mrNo} << false << unchanged;
+    QTest::newRow("closed second box counts as No")
+        << QByteArray("other") << QList<TModalResult>{mrNo, mrCancel} << false << unchanged;
+    // The unchecked text part of an image made under "pw" and unscrambled with "pw" again: the right data.
+    QTest::newRow("right password, damaged digest, No, Yes")
+        << QByteArray("pw") << QList<TModalResult>{mrNo, mrYes} << true << Rows(SomeRows);
+}
+
+void TestVault::mismatchAsksTwoQuestions()
+{
+    QFETCH(QByteArray, openWith);
+    QFETCH(QList<TModalResult>, answers);
+    QFETCH(bool, taken);
+    QFETCH(QStringList, rows);
+
+    Fill(*FList, SomeEntries);
+    FVault->SetMasterPassword("pw");
+    QByteArray image = FVault->BuildVaultImage();
+    if (openWith == "pw")
+        image[5] = static_cast<char>(image[5] ^ 0x40); // a damaged digest byte
+    FList->Clear();
+    Fill(*FList, {"Old", "o", "o"});
+    FVault->SetMasterPassword(openWith);
+    FHost->Answers = answers;
+
+    QCOMPARE(FVault->OpenVaultImage(image), taken);
+    QCOMPARE(Rows(*FList), rows);
+    QCOMPARE(FHost->AskedMessages(), QStringList({TVault::NotVerifiedQuestion, TVault::UseAnywayQuestion}));
+    for (const auto& question : FHost->Asked) {
+        QCOMPARE(question.Type, mtWarning);
+        QCOMPARE(question.Buttons, TMsgDlgButtons(mbYes | mbNo));
+    }
+    QCOMPARE(FHost->PasswordChanges, 0);
+}
+
+void TestVault::retryWithAnotherPassword()
+{
+    Fill(*FList, SomeEntries);
+    FVault->SetMasterPassword("right");
+    const QByteArray image = FVault->BuildVaultImage();
+    FList->Clear();
+    FVault->SetMasterPassword("wrong");
+    FHost->Answers = {mrYes};
+    FHost->NewPasswords = {"right"};
+
+    QVERIFY(FVault->OpenVaultImage(image));
+    QCOMPARE(Rows(*FList), Rows(SomeRows));
+    QCOMPARE(FHost->PasswordChanges, 1);
+    QCOMPARE(FVault->MasterPassword(), QByteArray("right"));
+}
+
+void TestVault::retriesUntilTheUserGivesUp()
+{
+    FVault->SetMasterPassword("right");
+    const QByteArray image = FVault->BuildVaultImage();
+    Fill(*FList, {"Old", "o", "o"});
+    FVault->SetMasterPassword("wrong");
+    FHost->Answers = {mrYes, mrYes, mrNo, mrNo};
+    FHost->NewPasswords = {"still wrong", "again wrong"};
+
+    QVERIFY(!FVault->OpenVaultImage(image));
+    QCOMPARE(FHost->PasswordChanges, 2);
+    QCOMPARE(FHost->Asked.size(), 4);
+    QCOMPARE(Rows(*FList), Rows("Old/o/o"));
+}
+
+void TestVault::shortImagesNeverVerify_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("17 bytes of a valid image") << QByteArray("0;").append(QByteArray::fromHex("d41d8cd98f00b204e9800998ecf842"));
+}
+
+void TestVault::shortImagesNeverVerify()
+{
+    QFETCH(QByteArray, image);
+    FHost->Answers = {mrNo, mrNo};
+    QVERIFY(!FVault->OpenVaultImage(image));
+    QCOMPARE(FHost->Asked.size(), 2);
+}
+
+// "PROBE" in the status lamp loads the unscrambled image as a bare vault text: a proper image starts with "0;", so
+// the list ends up empty even under the right master password.
+void TestVault::probeSkipsTheCheck()
+{
+    Fill(*FList, SomeEntries);
+    FVault->SetMasterPassword("pw");
+    const QByteArray image = FVault->BuildVaultImage();
+    FHost->LampText = TVault::ProbeText;
+
+    QVERIFY(FVault->OpenVaultImage(image));
+    QCOMPARE(FList->Count(), 0);
+
+    QByteArray bare = Text("[1]A[2]u[3]p");
+    ScrambleText("pw", bare);
+    QVERIFY(FVault->OpenVaultImage(bare));
+    QCOMPARE(Rows(*FList), Rows("A/u/p"));
+    QVERIFY(FHost->Asked.isEmpty());
+}
+
+void TestVault::modifiedFollowsTheSnapshot()
+{
+    FVault->TakeSnapshot();
+    QCOMPARE(FVault->Snapshot().size(), 18);
+    QVERIFY(!FVault->IsModified());
+
+    Fill(*FList, {"A", "u", "p"});
+    QVERIFY(FVault->IsModified());
+    FList->Delete(0);
+    QVERIFY(!FVault->IsModified());
+
+    FVault->SetMasterPassword("new");
+    QVERIFY(FVault->IsModified());
+    FVault->TakeSnapshot();
+    QVERIFY(!FVault->IsModified());
+
+    // Trailing blanks of the last field are not stored, so they make no change.
+    Fill(*FList, {"A", "u", "p"});
+    FVault->TakeSnapshot();
+    FList->Item(0).SetSubItem(1, "p  ");
+    QVERIFY(!FVault->IsModified());
+    FList->Item(0).SetSubItem(1, "P");
+    QVERIFY(FVault->IsModified());
+}
+
+void TestVault::vaultImageSize()
+{
+    Fill(*FList, {"A", "u", "p", "B", "", ""});
+    // [1]A[2]u[3]p[1]B[2][3] loses its trailing 0x02 0x03.
+    QCOMPARE(FVault->VaultImageSize(), 18 + 8);
+}
+
+QTEST_GUILESS_MAIN(TestVault)
+#include "TestVault.moc"

@@ -1,0 +1,189 @@
+#include "EntryCodec.h"
+
+#include "BurnString.h"
+#include "ListItems.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char StartOfEntry = '\x01';
+constexpr char StartOfUsername = '\x02';
+constexpr char StartOfPassword = '\x03';
+
+QByteArrayView SubItemOrEmpty(const TListItem& row, qsizetype index)
+{
+    return index < row.SubItemCount() ? row.SubItem(index) : QByteArrayView();
+}
+
+// The first position of one separator at or after a position that only ever grows. Remembering the last answer keeps
+// a whole text to one pass, also when the separator is missing and every entry would search to the end again.
+class TSeparatorScan {
+public:
+    TSeparatorScan(QByteArrayView text, char separator)
+        : FText(text)
+        , FSeparator(separator)
+    {
+    }
+
+    qsizetype NextFrom(qsizetype from)
+    {
+        if (FFound == NotFound || FFound >= from)
+            return FFound;
+        FFound = FText.indexOf(FSeparator, from);
+        return FFound;
+    }
+
+    static constexpr qsizetype NotFound = -1;
+
+private:
+    QByteArrayView FText;
+    char FSeparator;
+    qsizetype FFound = -2; // before the first search: smaller than every position
+};
+
+// Defers the list's sorting and its views' updates to the end of a scope, however the scope ends.
+class TUpdateScope {
+public:
+    explicit TUpdateScope(TListItems& list)
+        : FList(list)
+    {
+        FList.BeginUpdate();
+    }
+    ~TUpdateScope() { FList.EndUpdate(); }
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+private:
+    TListItems& FList;
+};
+
+} // namespace
+
+QByteArray EntriesToText(const TListItems& list)
+{
+    QByteArray text;
+    AppendEntriesToText(list, text);
+    return text;
+}
+
+void AppendEntriesToText(const TListItems& list, QByteArray& out)
+{
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < list.Count(); ++i) {
+        const TListItem& row = list.Item(i);
+        size += 3 + row.Caption().size() + SubItemOrEmpty(row, 0).size() + SubItemOrEmpty(row, 1).size();
+    }
+    // Grown once, before any field is written: a buffer that grows as it fills would leave copies of the passwords
+    // behind in freed memory.
+    qsizetype pos = out.size();
+    out.resize(pos + size);
+    char* bytes = out.data();
+    const auto put = [&](char separator, QByteArrayView field) {
+        bytes[pos++] = separator;
+        if (!field.isEmpty())
+            std::memcpy(bytes + pos, field.constData(), static_cast<std::size_t>(field.size()));
+        pos += field.size();
+    };
+    for (qsizetype i = 0; i < list.Count(); ++i) {
+        const TListItem& row = list.Item(i);
+        put(StartOfEntry, row.Caption());
+        put(StartOfUsername, SubItemOrEmpty(row, 0));
+        put(StartOfPassword, SubItemOrEmpty(row, 1));
+    }
+}
+
+void TextToEntries(TListItems& list, QByteArrayView text)
+{
+    TUpdateScope update(list);
+    list.Clear();
+
+    const qsizetype end = text.size();
+    TSeparatorScan username(text, StartOfUsername);
+    TSeparatorScan password(text, StartOfPassword);
+    // The next entry starts at the next 0x01, or at the end, where one 0x01 is thought appended.
+    const auto nextEntry = [&](qsizetype from) {
+        const qsizetype found = text.indexOf(StartOfEntry, from);
+        return found < 0 ? end : found;
+    };
+    const auto slice = [&](qsizetype from, qsizetype to) { return text.sliced(from, to - from); };
+
+    TListItem* last = nullptr;
+    bool lastIsWhole = false;
+    qsizetype pos = 0;
+    while (pos < end && text[pos] == StartOfEntry) {
+        TListItem& row = list.Add();
+        last = &row;
+        ++pos;
+
+        QByteArrayView account, user, pass;
+        const qsizetype accountEnd = username.NextFrom(pos);
+        lastIsWhole = accountEnd != TSeparatorScan::NotFound;
+        if (!lastIsWhole) {
+            const qsizetype fieldEnd = nextEntry(pos);
+            account = slice(pos, fieldEnd);
+            pos = fieldEnd;
+        } else {
+            account = slice(pos, accountEnd);
+            pos = accountEnd + 1;
+            const qsizetype usernameEnd = password.NextFrom(pos);
+            if (usernameEnd == TSeparatorScan::NotFound) {
+                const qsizetype fieldEnd = nextEntry(pos);
+                user = slice(pos, fieldEnd);
+                pos = fieldEnd;
+            } else {
+                user = slice(pos, usernameEnd);
+                pos = usernameEnd + 1;
+                const qsizetype passwordEnd = nextEntry(pos);
+                pass = slice(pos, passwordEnd);
+                pos = passwordEnd;
+            }
+        }
+        row.Assign(account, user, pass);
+    }
+
+    if (last && !lastIsWhole && last->Caption().isEmpty())
+        list.Remove(*last);
+}
+
+void ScrambleText(QByteArrayView key, QByteArray& text)
+{
+    const qsizetype keySize = key.size();
+    if (keySize == 0 || text.isEmpty())
+        return;
+    // The key stream starts with key byte 1. It is laid out over a stretch of whole keys of at least 256 bytes, so
+    // that the inner loop runs long enough to be vectorised whatever the key's length.
+    const qsizetype stretch = keySize * std::max<qsizetype>(1, (256 + keySize - 1) / keySize);
+    QByteArray stream(stretch, Qt::Uninitialized);
+    for (qsizetype i = 0; i < stretch; ++i)
+        stream[i] = key[(i + 1) % keySize];
+
+    char* bytes = text.data();
+    const char* keyStream = stream.constData();
+    for (qsizetype offset = 0; offset < text.size(); offset += stretch) {
+        const qsizetype count = std::min(stretch, text.size() - offset);
+        char* block = bytes + offset;
+        for (qsizetype i = 0; i < count; ++i)
+            block[i] = static_cast<char>(block[i] ^ keyStream[i]);
+    }
+    BurnString(stream);
+}
+
+void UnscrambleText(QByteArrayView key, QByteArray& text)
+{
+    ScrambleText(key, text);
+}
+
+qsizetype TrimmedSize(QByteArrayView text)
+{
+    qsizetype size = text.size();
+    while (size > 0 && static_cast<unsigned char>(text[size - 1]) <= 0x20)
+        --size;
+    return size;
+}
+
+void TrimTrailingBlanks(QByteArray& text)
+{
+    text.truncate(TrimmedSize(text));
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class TListItems;
+
+// The vault text and its scrambling. An entry is written as 0x01 Account 0x02 Username 0x03 Password; the entries
+// follow one another with nothing in between, in list order. There is no header, count or terminator.
+
+QByteArray EntriesToText(const TListItems& list);
+// The same text, appended to what the buffer holds already.
+void AppendEntriesToText(const TListItems& list, QByteArray& out);
+
+// Replaces the whole list with the entries read from the text; every byte string is accepted. The searches for 0x02
+// and 0x03 run across entry boundaries; the Password ends at the next 0x01. A stored text has lost its trailing
+// bytes 0x00 to 0x20, and with them the separators of empty trailing fields: a separator that no longer follows
+// stands for an empty field, so that every list comes back, up to blanks and control bytes at the very end. A last
+// row with an empty Account goes only when it was not read from a whole entry (no 0x02 found for it), as a text that
+// ends in 0x01 would leave it.
+void TextToEntries(TListItems& list, QByteArrayView text);
+
+// Combines byte j of the text with key byte (j + 1) mod k, in place. An empty key leaves the text as it is;
+// scrambling twice with the same key gives the text back.
+void ScrambleText(QByteArrayView key, QByteArray& text);
+void UnscrambleText(QByteArrayView key, QByteArray& text);
+
+// Removes all trailing bytes 0x00 to 0x20: the form in which a vault text is digested and stored, and the way a card
+// image loses its zero fill.
+void TrimTrailingBlanks(QByteArray& text);
+qsizetype TrimmedSize(QByteArrayView text);

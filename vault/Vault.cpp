@@ -1,0 +1,117 @@
+#include "Vault.h"
+
+#include "BurnString.h"
+#include "DigestEngine.h"
+#include "EntryCodec.h"
+#include "ListItems.h"
+#include "VaultHost.h"
+
+#include <cstring>
+#include <utility>
+
+const QString TVault::NotVerifiedQuestion =
+    QStringLiteral("Masterpassword konnte nicht verifiziert werden!\rSoll es mit einem anderen Masterpasswort "
+                   "versucht werden?");
+const QString TVault::UseAnywayQuestion = QStringLiteral("Soll trotzdem versucht werden, die Daten zu verwenden?");
+const QString TVault::ProbeText = QStringLiteral("PROBE");
+
+TVault::TVault(TListItems& entries, TVaultHost& host)
+    : FEntries(entries)
+    , FHost(host)
+    , FDigest(std::make_unique<TDigestEngine>())
+{
+    FDigest->SetAutoComplete(true);
+}
+
+TVault::~TVault()
+{
+    BurnString(FMasterPassword);
+}
+
+QByteArray TVault::BuildVaultImage()
+{
+    // The text is written behind room for its digest, so the image is made in one buffer.
+    constexpr qsizetype digestSize = TDigestEngine::DigestSize;
+    QByteArray image(digestSize, '\0');
+    AppendEntriesToText(FEntries, image);
+    // Trimmed before it is digested: the digest covers exactly the text that is stored.
+    const qsizetype textSize = TrimmedSize(QByteArrayView(image).sliced(digestSize));
+    image.truncate(digestSize + textSize);
+
+    FDigest->Reset();
+    const QByteArray digest = FDigest->DigestString(QByteArrayView(image).sliced(digestSize));
+    std::memcpy(image.data(), digest.constData(), digestSize);
+    ScrambleText(FMasterPassword, image);
+    return image;
+}
+
+bool TVault::OpenVaultImage(const QByteArray& image)
+{
+    for (;;) {
+        QByteArray plain = image;
+        TBurnOnExit burnPlain(plain);
+        UnscrambleText(FMasterPassword, plain);
+        TrimTrailingBlanks(plain);
+
+        if (FHost.CardStatusText() == ProbeText) {
+            TextToEntries(FEntries, plain);
+            return true;
+        }
+
+        const QByteArrayView whole(plain);
+        const qsizetype headerSize = std::min(TDigestEngine::DigestSize, whole.size());
+        const QByteArrayView header = whole.first(headerSize);
+        const QByteArrayView text = whole.sliced(headerSize);
+        FDigest->Reset();
+        if (header == FDigest->DigestString(text)) {
+            TextToEntries(FEntries, text);
+            return true;
+        }
+
+        if (FHost.MessageDlg(NotVerifiedQuestion, mtWarning, {mbYes, mbNo}, 0) == mrNo) {
+            if (FHost.MessageDlg(UseAnywayQuestion, mtWarning, {mbYes, mbNo}, 0) != mrYes)
+                return false;
+            TextToEntries(FEntries, text);
+            return true;
+        }
+        // Another try with the image as it came, under whatever master password the user sets now.
+        FHost.ChangeMasterPassword();
+    }
+}
+
+qsizetype TVault::VaultImageSize()
+{
+    QByteArray image = BuildVaultImage();
+    TBurnOnExit burnImage(image);
+    return image.size();
+}
+
+void TVault::TakeSnapshot()
+{
+    FSnapshot = DigestOfImage();
+}
+
+bool TVault::IsModified()
+{
+    return DigestOfImage() != FSnapshot;
+}
+
+// The digest of the image, chained onto the vault digest inside it: BuildVaultImage resets the engine, and nothing
+// resets it between the two digests.
+QByteArray TVault::DigestOfImage()
+{
+    QByteArray image = BuildVaultImage();
+    TBurnOnExit burnImage(image);
+    return FDigest->DigestString(image);
+}
+
+void TVault::SetMasterPassword(QByteArray value)
+{
+    BurnString(FMasterPassword);
+    FMasterPassword = std::move(value);
+}
+
+void TVault::BurnMasterPassword()
+{
+    BurnString(FMasterPassword);
+}

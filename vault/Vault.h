@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class TDigestEngine;
+class TListItems;
+class TVaultHost;
+
+// The entry list's way in and out of memory: builds the scrambled vault image of the list under the master password,
+// opens an image into the list after checking its digest, and tells through the change snapshot whether the list
+// differs from what was last loaded or saved. Owned by the main window, which owns the list and answers the
+// questions.
+class TVault {
+public:
+    static const QString NotVerifiedQuestion;
+    static const QString UseAnywayQuestion;
+    static const QString ProbeText;
+
+    TVault(TListItems& entries, TVaultHost& host);
+    ~TVault();
+    TVault(const TVault&) = delete;
+    TVault& operator=(const TVault&) = delete;
+
+    // The digest of the trimmed vault text followed by that text, scrambled with the master password.
+    QByteArray BuildVaultImage();
+    // Loads the image into the list when its digest verifies, or when the user chooses to use it anyway; asks for
+    // another master password for as long as the user wants to try one. Returns whether the list was replaced;
+    // on every other path the list keeps its entries.
+    bool OpenVaultImage(const QByteArray& image);
+    qsizetype VaultImageSize();
+
+    void TakeSnapshot();
+    bool IsModified();
+
+    const QByteArray& MasterPassword() const { return FMasterPassword; }
+    // Burns the old master password before it takes the new one.
+    void SetMasterPassword(QByteArray value);
+    void BurnMasterPassword();
+
+    const QByteArray& Snapshot() const { return FSnapshot; }
+
+private:
+    QByteArray DigestOfImage();
+
+    TListItems& FEntries;
+    TVaultHost& FHost;
+    std::unique_ptr<TDigestEngine> FDigest;
+    QByteArray FSnapshot;
+    QByteArray FMasterPassword;
+};
