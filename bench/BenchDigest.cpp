@@ -54,10 +54,10 @@ BENCHMARK(OpenSslMd5)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::kMicrosecond
 int main(int argc, char** argv)
 {
     // Throughput ratio: OpenSSL's time over ours.
-    return RatioReport::Run(argc, argv,
-                            {
-                                {"digest throughput vs MD5, 64 KiB", "OpenSslMd5/65536", "DigestEngine/65536", 0.9, false},
-                                {"digest throughput vs MD5, 4 MiB", "OpenSslMd5/4194304", "DigestEngine/4194304", 0.9,
-                                 false},
-                            });
+    return RatioReport::Run(
+        argc, argv,
+        {
+            {"digest throughput vs MD5, 64 KiB", "OpenSslMd5/65536", "DigestEngine/65536", 0.9, false},
+            {"digest throughput vs MD5, 4 MiB", "OpenSslMd5/4194304", "DigestEngine/4194304", 0.9, false},
+        });
 }

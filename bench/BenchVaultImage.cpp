@@ -110,12 +110,12 @@ BENCHMARK(DigestPass)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return RatioReport::Run(argc, argv,
-                            {
-                                {"open vs digest pass, 1,000 entries", "Open/1000", "DigestPass/1000", 4.0, true},
-                                {"open vs digest pass, 100,000 entries", "Open/100000", "DigestPass/100000", 4.0, true},
-                                {"build vs digest pass, 1,000 entries", "Build/1000", "DigestPass/1000", 3.0, true},
-                                {"build vs digest pass, 100,000 entries", "Build/100000", "DigestPass/100000", 3.0,
-                                 true},
-                            });
+    return RatioReport::Run(
+        argc, argv,
+        {
+            {"open vs digest pass, 1,000 entries", "Open/1000", "DigestPass/1000", 4.0, true},
+            {"open vs digest pass, 100,000 entries", "Open/100000", "DigestPass/100000", 4.0, true},
+            {"build vs digest pass, 1,000 entries", "Build/1000", "DigestPass/1000", 3.0, true},
+            {"build vs digest pass, 100,000 entries", "Build/100000", "DigestPass/100000", 3.0, true},
+        });
 }

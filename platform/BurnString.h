@@ -11,8 +11,7 @@ class TBurnOnExit {
 public:
     explicit TBurnOnExit(QByteArray& secret)
         : FSecret(secret)
-    {
-    }
+    {}
     ~TBurnOnExit() { BurnString(FSecret); }
     TBurnOnExit(const TBurnOnExit&) = delete;
     TBurnOnExit& operator=(const TBurnOnExit&) = delete;

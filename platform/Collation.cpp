@@ -92,11 +92,14 @@ constexpr int DigitOf(unsigned char b)
 
 constexpr bool IsControl(unsigned char b)
 {
-    return (b < 0x20 && !(b >= 0x09 && b <= 0x0D)) || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F ||
-           b == 0x90 || b == 0x9D;
+    return (b < 0x20 && !(b >= 0x09 && b <= 0x0D)) || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 ||
+           b == 0x9D;
 }
 
-constexpr bool IsSpace(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20 || b == 0xA0; }
+constexpr bool IsSpace(unsigned char b)
+{
+    return (b >= 0x09 && b <= 0x0D) || b == 0x20 || b == 0xA0;
+}
 
 TWeight WeightOf(unsigned char b)
 {
@@ -127,9 +130,13 @@ std::array<TWeight, 256> MakeWeights()
 
 const std::array<TWeight, 256> Weights = MakeWeights();
 
-const TWeight& At(QByteArrayView text, qsizetype i) { return Weights[static_cast<unsigned char>(text[i])]; }
+const TWeight& At(QByteArrayView text, qsizetype i)
+{
+    return Weights[static_cast<unsigned char>(text[i])];
+}
 
-template <typename Level> int CompareLevel(QByteArrayView left, QByteArrayView right, Level level)
+template <typename Level>
+int CompareLevel(QByteArrayView left, QByteArrayView right, Level level)
 {
     for (qsizetype i = 0; i < left.size(); ++i) {
         const auto l = level(At(left, i));

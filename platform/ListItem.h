@@ -30,8 +30,7 @@ private:
     friend class TListItems;
     explicit TListItem(TListItems& owner)
         : FOwner(owner)
-    {
-    }
+    {}
     QByteArrayView Field(qsizetype field) const;
     void CheckSubItemIndex(qsizetype index) const;
     // Replaces the buffer by the given fields; the values may lie in the old buffer.

@@ -20,8 +20,7 @@ bool CaptionLess(const std::unique_ptr<TListItem>& left, const std::unique_ptr<T
 
 TListItems::TListItems(QObject* parent)
     : QAbstractTableModel(parent)
-{
-}
+{}
 
 TListItems::~TListItems() = default;
 
@@ -163,14 +162,10 @@ QVariant TListItems::data(const QModelIndex& index, int role) const
         return {};
     const TListItem& item = *FItems[static_cast<std::size_t>(index.row())];
     switch (index.column()) {
-    case AccountColumn:
-        return Cp1252::Decode(item.Caption());
-    case UsernameColumn:
-        return item.SubItemCount() > 0 ? Cp1252::Decode(item.SubItem(0)) : QString();
-    case PasswordColumn:
-        return PasswordMask;
-    default:
-        return {};
+    case AccountColumn: return Cp1252::Decode(item.Caption());
+    case UsernameColumn: return item.SubItemCount() > 0 ? Cp1252::Decode(item.SubItem(0)) : QString();
+    case PasswordColumn: return PasswordMask;
+    default: return {};
     }
 }
 
@@ -179,13 +174,9 @@ QVariant TListItems::headerData(int section, Qt::Orientation orientation, int ro
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case AccountColumn:
-        return QStringLiteral("Account");
-    case UsernameColumn:
-        return QStringLiteral("Username");
-    case PasswordColumn:
-        return QStringLiteral("Password");
-    default:
-        return {};
+    case AccountColumn: return QStringLiteral("Account");
+    case UsernameColumn: return QStringLiteral("Username");
+    case PasswordColumn: return QStringLiteral("Password");
+    default: return {};
     }
 }

@@ -28,7 +28,9 @@ void TestCollation::order_data()
     QTest::newRow("case only decides at the end") << QByteArray("Ab") << QByteArray("aC");
     QTest::newRow("accent only decides after letters") << QByteArray("\xe9z") << QByteArray("fa");
     QTest::newRow("umlaut with its base letter") << QByteArray("Mo") << QByteArray("M\xf6z");
-    QTest::newRow("sharp s with s") << QByteArray("Stra\xdf" "e") << QByteArray("Strat");
+    QTest::newRow("sharp s with s") << QByteArray("Stra\xdf"
+                                                  "e")
+                                    << QByteArray("Strat");
     QTest::newRow("empty first") << QByteArray("") << QByteArray("\x01");
     QTest::newRow("prefix first") << QByteArray("Bank") << QByteArray("Bank2");
     QTest::newRow("controls before space") << QByteArray("\x1f") << QByteArray(" ");
@@ -36,7 +38,9 @@ void TestCollation::order_data()
     QTest::newRow("punctuation before digits") << QByteArray("~") << QByteArray("0");
     QTest::newRow("digits before letters") << QByteArray("9") << QByteArray("a");
     QTest::newRow("superscript with its digit") << QByteArray("\xb2") << QByteArray("3");
-    QTest::newRow("S caron with s") << QByteArray("\x9a" "a") << QByteArray("sb");
+    QTest::newRow("S caron with s") << QByteArray("\x9a"
+                                                  "a")
+                                    << QByteArray("sb");
     QTest::newRow("thorn after z") << QByteArray("z") << QByteArray("\xfe");
 }
 
@@ -79,9 +83,9 @@ void TestCollation::isATotalOrder()
     std::sort(texts.begin(), texts.end(), [](const QByteArray& l, const QByteArray& r) { return lstrcmpA(l, r) < 0; });
     for (qsizetype i = 0; i < texts.size(); ++i) {
         for (qsizetype j = i + 1; j < texts.size(); ++j)
-            QVERIFY2(lstrcmpA(texts[i], texts[j]) < 0,
-                     qPrintable(QStringLiteral("%1 vs %2").arg(QString::fromLatin1(texts[i].toHex()),
-                                                                  QString::fromLatin1(texts[j].toHex()))));
+            QVERIFY2(lstrcmpA(texts[i], texts[j]) < 0, qPrintable(QStringLiteral("%1 vs %2")
+                                                                      .arg(QString::fromLatin1(texts[i].toHex()),
+                                                                           QString::fromLatin1(texts[j].toHex()))));
     }
 }
 

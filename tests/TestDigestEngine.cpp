@@ -87,7 +87,8 @@ void TestDigestEngine::workedValues_data()
     QTest::newRow("message digest") << QByteArray("message digest") << QByteArray("50919b7bae4b697200ab5ce1fe1727b1");
     QTest::newRow("56 a") << Repeated("a", 56) << QByteArray("0907bae12becf27eeb3ca011290afa67");
     QTest::newRow("63 a") << Repeated("a", 63) << QByteArray("d8154be15aa9c3bad17eb8b125ff8d8c");
-    QTest::newRow("digits twelve times") << Repeated("0123456789", 12) << QByteArray("85b234e753000645348f4256e0fcdb55");
+    QTest::newRow("digits twelve times") << Repeated("0123456789", 12)
+                                         << QByteArray("85b234e753000645348f4256e0fcdb55");
 }
 
 void TestDigestEngine::workedValues()

@@ -34,9 +34,8 @@ void TestEntryCodec::entriesToText_data()
     QTest::newRow("one row of empty fields") << QList<QByteArray>{"", "", ""} << Text("[1][2][3]");
     QTest::newRow("two rows in list order")
         << QList<QByteArray>{"Mail", "anna", "x7", "Bank", "bob", ""} << Text("[1]Bank[2]bob[3][1]Mail[2]anna[3]x7");
-    QTest::newRow("bytes kept as they are")
-        << QList<QByteArray>{Text("K[e4]se"), Text("[0d][0a]"), Text("[00][ff]")}
-        << Text("[1]K[e4]se[2][0d][0a][3][00][ff]");
+    QTest::newRow("bytes kept as they are") << QList<QByteArray>{Text("K[e4]se"), Text("[0d][0a]"), Text("[00][ff]")}
+                                            << Text("[1]K[e4]se[2][0d][0a][3][00][ff]");
 }
 
 void TestEntryCodec::entriesToText()
@@ -62,16 +61,13 @@ void TestEntryCodec::textToEntries_data()
     QTest::newRow("0x02 inside the Username") << Text("[1]A[2]u[2]w[3]p") << Rows("A/u[2]w/p");
     QTest::newRow("0x03 inside the Password") << Text("[1]A[2]u[3]p[3]x") << Rows("A/u/p[3]x");
     QTest::newRow("0x02 after the Password's start stays in it") << Text("[1]A[2]u[3]p[2]x") << Rows("A/u/p[2]x");
-    QTest::newRow("empty Account kept when not last")
-        << Text("[1][2]u[3]p[1]B[2]v[3]q") << Rows("/u/p|B/v/q");
+    QTest::newRow("empty Account kept when not last") << Text("[1][2]u[3]p[1]B[2]v[3]q") << Rows("/u/p|B/v/q");
     // Setting an empty Account on a new row changes nothing and does not sort: the row stays where it was appended.
     QTest::newRow("empty Account kept when last and whole") << Text("[1]B[2]v[3]q[1][2]u[3]p") << Rows("B/v/q|/u/p");
     QTest::newRow("empty Username and Password") << Text("[1]A[2][3]") << Rows("A//");
     QTest::newRow("Account runs past 0x01 to the next 0x02") << Text("[1]A[1]B[2]v[3]q") << Rows("A[1]B/v/q");
-    QTest::newRow("Account runs past 0x03 and 0x01")
-        << Text("[1]A[3]p[1]B[2]v[3]q") << Rows("A[3]p[1]B/v/q");
-    QTest::newRow("Username runs past 0x01 to the next 0x03")
-        << Text("[1]A[2]u[1]B[2]v[3]q") << Rows("A/u[1]B[2]v/q");
+    QTest::newRow("Account runs past 0x03 and 0x01") << Text("[1]A[3]p[1]B[2]v[3]q") << Rows("A[3]p[1]B/v/q");
+    QTest::newRow("Username runs past 0x01 to the next 0x03") << Text("[1]A[2]u[1]B[2]v[3]q") << Rows("A/u[1]B[2]v/q");
 
     // Endings that the trimming of a stored text cuts short: a separator that no longer follows stands for an empty
     // field.

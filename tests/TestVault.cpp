@@ -112,8 +112,8 @@ void TestVault::mismatchAsksTwoQuestions_data()
     QTest::addColumn<QStringList>("rows");
 
     const QStringList unchanged = Rows("Old/o/o");
-    QTest::newRow("wrong password, No, No") << QByteArray("other") << QList<TModalResult>{mrNo, mrNo} << false
-                                            << unchanged;
+    QTest::newRow("wrong password, No, No")
+        << QByteArray("other") << QList<TModalResult>{mrNo, mrNo} << false << unchanged;
     QTest::newRow("empty password, No, No") << QByteArray() << QList<TModalResult>{mrNo, mrNo} << false << unchanged;
     QTest::newRow("closed second box counts as No")
         << QByteArray("other") << QList<TModalResult>{mrNo, mrCancel} << false << unchanged;
@@ -184,7 +184,8 @@ void TestVault::shortImagesNeverVerify_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("17 bytes of a valid image") << QByteArray("0;").append(QByteArray::fromHex("d41d8cd98f00b204e9800998ecf842"));
+    QTest::newRow("17 bytes of a valid image")
+        << QByteArray("0;").append(QByteArray::fromHex("d41d8cd98f00b204e9800998ecf842"));
 }
 
 void TestVault::shortImagesNeverVerify()

@@ -24,8 +24,7 @@ public:
     TSeparatorScan(QByteArrayView text, char separator)
         : FText(text)
         , FSeparator(separator)
-    {
-    }
+    {}
 
     qsizetype NextFrom(qsizetype from)
     {
