@@ -13,3 +13,12 @@ void BurnString(QByteArray& s)
     }
     s.clear();
 }
+
+void BurnString(QString& s)
+{
+    if (s.capacity() > 0) {
+        QChar* chars = s.data();
+        explicit_bzero(chars, static_cast<std::size_t>(s.capacity()) * sizeof(QChar));
+    }
+    s.clear();
+}

@@ -1,0 +1,316 @@
+#include "EntryNotation.h"
+#include "KeyFile.h"
+#include "ListItems.h"
+#include "ScriptedVaultHost.h"
+#include "Vault.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace EntryNotation;
+
+namespace {
+
+struct TRun {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+const QByteArray Header = "Account,Username,Password\r\n";
+
+// Fields that test the CSV quoting, the code page and empty values; in the order the list sorts them.
+const QByteArray AwkwardCsv = Header + "\"a,comma\",\"say \"\"hi\"\"\",\"two\r\nlines\"\r\n"
+                                       "Bank,,\r\n"
+                                       "K\xc3\xa4se,\xe2\x82\xac uro,\xc3\xbf\xc3\x9f\xc2\xa0x\r\n"
+                                       "Mail,anna,\r\n";
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+    }
+    void roundTripKeepsAwkwardFields();
+    void exportsJson();
+    void wrongPasswordPrintsNothing();
+    void uncheckedExportsAnyway();
+    void damagedAndEmptyFilesDoNotVerify_data();
+    void damagedAndEmptyFilesDoNotVerify();
+    void missingFileIsAnInputOutputError();
+    void importRefuses_data();
+    void importRefuses();
+    void importReplacesOnlyWithForce();
+    void keyFilesOfTheProgramOpenInTheTool();
+    void keyFilesOfTheToolOpenInTheProgram();
+    void passwdChangesThePassword();
+    void passwdRefuses_data();
+    void passwdRefuses();
+    void passwordsOutsideTheCodePageAreRefused();
+    void usage_data();
+    void usage();
+
+private:
+    QString Path(const QString& name) const { return FDir->filePath(name); }
+    TRun Run(const QStringList& arguments, const QByteArray& input = QByteArray()) const;
+    void WriteFile(const QString& name, const QByteArray& content) const;
+    QByteArray Import(const QByteArray& csv, const QByteArray& password);
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+TRun TestCli::Run(const QStringList& arguments, const QByteArray& input) const
+{
+    QProcess process;
+    process.setWorkingDirectory(FDir->path());
+    process.start(QStringLiteral(TRESORIX_CLI), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000))
+        qFatal("tresorix-cli did not finish");
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+void TestCli::WriteFile(const QString& name, const QByteArray& content) const
+{
+    QFile file(Path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray TestCli::Import(const QByteArray& csv, const QByteArray& password)
+{
+    WriteFile("in.csv", csv);
+    const TRun run = Run({"import", "in.csv", "vault.key", "--force"}, password + "\n" + password + "\n");
+    if (run.ExitCode != 0)
+        qWarning() << run.Err;
+    return KeyFile::Read(Path("vault.key"));
+}
+
+void TestCli::roundTripKeepsAwkwardFields()
+{
+    Import(AwkwardCsv, "pw");
+    const TRun run = Run({"export", "vault.key"}, "pw\n");
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Out, AwkwardCsv);
+    QVERIFY(run.Err.isEmpty());
+}
+
+void TestCli::exportsJson()
+{
+    Import(Header + "Bank,bob,\"x\"\"y\"\r\n", "pw");
+    const TRun run = Run({"export", "vault.key", "--format", "json"}, "pw\n");
+    QCOMPARE(run.ExitCode, 0);
+    const QJsonArray entries = QJsonDocument::fromJson(run.Out).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].toObject().value("Password").toString(), QStringLiteral("x\"y"));
+    QCOMPARE(entries[0].toObject().value("Username").toString(), QStringLiteral("bob"));
+}
+
+void TestCli::wrongPasswordPrintsNothing()
+{
+    Import(AwkwardCsv, "pw");
+    for (const QByteArray& password : {QByteArray("wrong"), QByteArray()}) {
+        const TRun run = Run({"export", "vault.key"}, password + "\n");
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY(run.Out.isEmpty());
+        QVERIFY(run.Err.contains("does not open"));
+    }
+    QCOMPARE(Run({"check", "vault.key"}, "wrong\n").ExitCode, 1);
+    QCOMPARE(Run({"check", "vault.key"}, "pw\n").ExitCode, 0);
+}
+
+// The right password with a damaged digest byte: the unchecked text is the right data.
+void TestCli::uncheckedExportsAnyway()
+{
+    QByteArray image = Import(AwkwardCsv, "pw");
+    image[3] = static_cast<char>(image[3] ^ 0x55);
+    WriteFile("damaged.key", image);
+    QCOMPARE(Run({"export", "damaged.key"}, "pw\n").ExitCode, 1);
+    const TRun run = Run({"export", "damaged.key", "--unchecked"}, "pw\n");
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Out, AwkwardCsv);
+    QVERIFY(run.Err.contains("warning"));
+}
+
+void TestCli::damagedAndEmptyFilesDoNotVerify_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("shorter than a digest") << QByteArray("0;abc");
+    QTest::newRow("garbage") << QByteArray(300, '\x7f');
+}
+
+void TestCli::damagedAndEmptyFilesDoNotVerify()
+{
+    QFETCH(QByteArray, content);
+    WriteFile("bad.key", content);
+    const TRun run = Run({"export", "bad.key"}, "pw\n");
+    QCOMPARE(run.ExitCode, 1);
+    QVERIFY(run.Out.isEmpty());
+}
+
+void TestCli::missingFileIsAnInputOutputError()
+{
+    const TRun run = Run({"export", "none.key"}, "pw\n");
+    QCOMPARE(run.ExitCode, 3);
+    QVERIFY(run.Err.contains("none.key"));
+}
+
+void TestCli::importRefuses_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("outside code page 1252") << Header + "A,u,p\r\nB,v,\xd0\x96\r\n"
+                                            << QByteArray("row 3, column Password: the character U+0416");
+    QTest::newRow("separator byte") << Header + "A\x02x,u,p\r\n" << QByteArray("row 2, column Account: the control");
+    QTest::newRow("no header") << QByteArray("A,u,p\r\n") << QByteArray("header");
+    QTest::newRow("header in another order") << QByteArray("Username,Account,Password\r\n") << QByteArray("header");
+    QTest::newRow("too few fields") << Header + "A,u\r\n" << QByteArray("row 2: 2 fields instead of 3");
+    QTest::newRow("unclosed quote") << Header + "A,u,\"p\r\n" << QByteArray("line 2 of the CSV file");
+    QTest::newRow("not UTF-8") << Header + "A,u,\xe4\r\n" << QByteArray("not UTF-8");
+    // Z comes last; the stored text loses what ends the last field.
+    QTest::newRow("blank at the very end") << Header + "Z,u,\"p \"\r\nA,v,q\r\n"
+                                           << QByteArray("row 2, column Password: this entry comes last");
+    QTest::newRow("blank ending an Account that comes last") << Header + "Z ,,\r\n"
+                                                             << QByteArray("row 2, column Account");
+}
+
+void TestCli::importRefuses()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QByteArray, message);
+    WriteFile("in.csv", csv);
+    const TRun run = Run({"import", "in.csv", "new.key"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY2(run.Err.contains(message), run.Err.constData());
+    QVERIFY(!QFile::exists(Path("new.key")));
+}
+
+void TestCli::importReplacesOnlyWithForce()
+{
+    WriteFile("in.csv", Header + "A,u,p\r\n");
+    WriteFile("old.key", "old");
+    TRun run = Run({"import", "in.csv", "old.key"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 2);
+    QCOMPARE(KeyFile::Read(Path("old.key")), QByteArray("old"));
+
+    run = Run({"import", "in.csv", "old.key"}, "pw\npx\n");
+    QCOMPARE(run.ExitCode, 2);
+    run = Run({"import", "in.csv", "old.key", "--force"}, "pw\npx\n");
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY(run.Err.contains("differ"));
+    QCOMPARE(KeyFile::Read(Path("old.key")), QByteArray("old"));
+
+    run = Run({"import", "in.csv", "old.key", "--force"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(Run({"export", "old.key"}, "pw\n").Out, Header + "A,u,p\r\n");
+}
+
+void TestCli::keyFilesOfTheProgramOpenInTheTool()
+{
+    TListItems list;
+    TScriptedVaultHost host;
+    TVault vault(list, host);
+    Fill(list, {"Mail", "anna", "x7", "Bank", "bob",
+                "s\xe9"
+                "cret"});
+    vault.SetMasterPassword("p\xe4ss");
+    KeyFile::Write(Path("program.key"), vault.BuildVaultImage());
+
+    const TRun run = Run({"export", "program.key"}, "p\xc3\xa4ss\n");
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Out, Header + "Bank,bob,s\xc3\xa9"
+                               "cret\r\nMail,anna,x7\r\n");
+}
+
+void TestCli::keyFilesOfTheToolOpenInTheProgram()
+{
+    const QByteArray image = Import(AwkwardCsv, "p\xc3\xa4ss");
+    TListItems list;
+    TScriptedVaultHost host;
+    TVault vault(list, host);
+    vault.SetMasterPassword("p\xe4ss");
+    QVERIFY(vault.OpenVaultImage(image));
+    QCOMPARE(Rows(list), QStringList({"a,comma/say \"hi\"/two[d][a]lines", "Bank//", "K[e4]se/[80] uro/[ff][df][a0]x",
+                                      "Mail/anna/"}));
+}
+
+void TestCli::passwdChangesThePassword()
+{
+    Import(AwkwardCsv, "old");
+    const TRun run = Run({"passwd", "vault.key"}, "old\nnew\nnew\n");
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(Run({"check", "vault.key"}, "old\n").ExitCode, 1);
+    QCOMPARE(Run({"export", "vault.key"}, "new\n").Out, AwkwardCsv);
+}
+
+void TestCli::passwdRefuses_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("wrong current password") << QByteArray("wrong\nnew\nnew\n") << 1;
+    QTest::newRow("repetition differs") << QByteArray("old\nnew\nNew\n") << 2;
+    QTest::newRow("input ends early") << QByteArray("old\nnew\n") << 2;
+}
+
+void TestCli::passwdRefuses()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    const QByteArray before = Import(AwkwardCsv, "old");
+    QCOMPARE(Run({"passwd", "vault.key"}, input).ExitCode, exitCode);
+    QCOMPARE(KeyFile::Read(Path("vault.key")), before);
+}
+
+void TestCli::passwordsOutsideTheCodePageAreRefused()
+{
+    WriteFile("in.csv", Header);
+    const TRun run = Run({"import", "in.csv", "new.key"}, "\xd0\x96\n\xd0\x96\n");
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY(run.Err.contains("code page 1252"));
+    QVERIFY(!QFile::exists(Path("new.key")));
+}
+
+void TestCli::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Exit status");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("tresorix-cli 0.1");
+    QTest::newRow("command help") << QStringList{"export", "--help"} << 0 << QByteArray("--unchecked");
+    QTest::newRow("nothing") << QStringList{} << 2 << QByteArray();
+    QTest::newRow("unknown command") << QStringList{"open"} << 2 << QByteArray();
+    QTest::newRow("missing argument") << QStringList{"check"} << 2 << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"check", "a.key", "--frob"} << 2 << QByteArray();
+    QTest::newRow("unknown format") << QStringList{"export", "a.key", "--format", "xml"} << 2 << QByteArray();
+}
+
+void TestCli::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    const TRun run = Run(arguments);
+    QCOMPARE(run.ExitCode, exitCode);
+    QVERIFY(run.Out.contains(output));
+    if (exitCode != 0)
+        QVERIFY(!run.Err.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "TestCli.moc"

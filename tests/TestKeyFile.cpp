@@ -1,0 +1,152 @@
+#include "KeyFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray AllBytes()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 512; ++i)
+        bytes.append(static_cast<char>(i));
+    return bytes;
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 0777;
+}
+
+QByteArray Content(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestKeyFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+    }
+    void writesAndReadsEveryByte();
+    void ownerOnly();
+    void readErrors_data();
+    void readErrors();
+    void writeErrorsCreateNothing();
+    void failedWriteKeepsTheOldFile();
+
+private:
+    QString Path(const QString& name) const { return FDir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TestKeyFile::writesAndReadsEveryByte()
+{
+    KeyFile::Write(Path("a.key"), AllBytes());
+    QCOMPARE(Content(Path("a.key")), AllBytes());
+    QCOMPARE(KeyFile::Read(Path("a.key")), AllBytes());
+
+    KeyFile::Write(Path("a.key"), "short");
+    QCOMPARE(KeyFile::Read(Path("a.key")), QByteArray("short"));
+    KeyFile::Write(Path("empty.key"), QByteArray());
+    QCOMPARE(KeyFile::Read(Path("empty.key")), QByteArray());
+}
+
+void TestKeyFile::ownerOnly()
+{
+    KeyFile::Write(Path("new.key"), "x");
+    QCOMPARE(ModeOf(Path("new.key")), mode_t(0600));
+
+    QFile open(Path("open.key"));
+    QVERIFY(open.open(QIODevice::WriteOnly));
+    open.close();
+    QVERIFY(open.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    KeyFile::Write(Path("open.key"), "x");
+    QCOMPARE(ModeOf(Path("open.key")), mode_t(0600));
+}
+
+void TestKeyFile::readErrors_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing file") << "none.key"
+                                  << "Datei nicht gefunden";
+    QTest::newRow("missing folder") << "no/such/folder.key"
+                                    << "Pfad nicht gefunden";
+    QTest::newRow("a folder") << "folder"
+                              << "Zugriff verweigert";
+    QTest::newRow("empty name") << ""
+                                << "Datei nicht gefunden";
+}
+
+void TestKeyFile::readErrors()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QVERIFY(QDir(FDir->path()).mkpath("folder"));
+    try {
+        KeyFile::Read(name.isEmpty() ? QString() : Path(name));
+        QFAIL("no error");
+    } catch (const EInOutError& error) {
+        QCOMPARE(error.Message(), message);
+    }
+}
+
+void TestKeyFile::writeErrorsCreateNothing()
+{
+    QVERIFY_THROWS_EXCEPTION(EInOutError, KeyFile::Write(Path("no/such/folder.key"), "x"));
+    try {
+        KeyFile::Write(Path("no/such/folder.key"), "x");
+    } catch (const EInOutError& error) {
+        QCOMPARE(error.Message(), QStringLiteral("Pfad nicht gefunden"));
+    }
+    QVERIFY(QDir(FDir->path()).mkpath("folder/inner"));
+    QVERIFY_THROWS_EXCEPTION(EInOutError, KeyFile::Write(Path("folder"), "x"));
+    QVERIFY(QFileInfo(Path("folder/inner")).isDir());
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList());
+}
+
+// A file size limit makes the write fail half-way, also for root: the old key file must stay as it was.
+void TestKeyFile::failedWriteKeepsTheOldFile()
+{
+    KeyFile::Write(Path("old.key"), "the old image");
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    bool failed = false;
+    try {
+        KeyFile::Write(Path("old.key"), QByteArray(100000, 'n'));
+    } catch (const EInOutError& error) {
+        failed = true;
+        QCOMPARE(error.Message(), QStringLiteral("Disk voll"));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    QVERIFY(failed);
+    QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList{"old.key"});
+}
+
+QTEST_GUILESS_MAIN(TestKeyFile)
+#include "TestKeyFile.moc"

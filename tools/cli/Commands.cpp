@@ -1,0 +1,244 @@
+#include "Commands.h"
+
+#include "BurnString.h"
+#include "CliError.h"
+#include "EntryTable.h"
+#include "KeyFile.h"
+#include "ListItems.h"
+#include "PasswordSource.h"
+#include "Vault.h"
+#include "VaultHost.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+
+namespace Commands {
+namespace {
+
+// Answers the vault's questions as the command line asks them: no other master password is tried, and an image that
+// does not verify is used only when the user said so beforehand.
+class TCliVaultHost : public TVaultHost {
+public:
+    explicit TCliVaultHost(bool useUnchecked)
+        : FUseUnchecked(useUnchecked)
+    {}
+
+    bool Mismatched() const { return FMismatched; }
+
+    TModalResult MessageDlg(const QString& message, TMsgDlgType, TMsgDlgButtons, int) override
+    {
+        if (message == TVault::NotVerifiedQuestion) {
+            FMismatched = true;
+            return mrNo;
+        }
+        return FUseUnchecked ? mrYes : mrNo;
+    }
+    void ChangeMasterPassword() override {}
+    QString CardStatusText() const override { return {}; }
+
+private:
+    bool FUseUnchecked;
+    bool FMismatched = false;
+};
+
+// Parses a command's arguments; --help prints the command's usage and ends it.
+class TCommandLine {
+public:
+    TCommandLine(const QString& usage, const QString& description, const QStringList& positional)
+        : FUsage(usage)
+    {
+        FParser.setApplicationDescription(description);
+        FParser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+        FParser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
+        for (const QString& name : positional)
+            FParser.addPositionalArgument(name, QString());
+    }
+
+    void AddFlag(const QString& name, const QString& description) { FParser.addOption({name, description}); }
+    void AddValue(const QString& name, const QString& description, const QString& valueName, const QString& value)
+    {
+        FParser.addOption({name, description, valueName, value});
+    }
+
+    // False when the command is to end at once (help shown).
+    bool Parse(QStringList arguments, qsizetype positionalCount)
+    {
+        arguments.prepend(QStringLiteral("tresorix-cli"));
+        if (!FParser.parse(arguments))
+            throw TCliError(ExitUsage, FParser.errorText() + QStringLiteral("\nusage: ") + FUsage);
+        if (FParser.isSet(QStringLiteral("help"))) {
+            const QString help = FParser.helpText();
+            const QString options = help.mid(help.indexOf(QStringLiteral("Options:")));
+            const QString text = QStringLiteral("usage: %1\n\n%2\n\n%3")
+                                     .arg(FUsage, FParser.applicationDescription(), options.section(u'\n', 0, -1));
+            std::fputs(text.section(QStringLiteral("\nArguments:"), 0, 0).toLocal8Bit().constData(), stdout);
+            std::fputs("\n", stdout);
+            return false;
+        }
+        if (FParser.positionalArguments().size() != positionalCount)
+            throw TCliError(ExitUsage, QStringLiteral("usage: ") + FUsage);
+        return true;
+    }
+
+    QString Positional(qsizetype index) const { return FParser.positionalArguments().at(index); }
+    bool IsSet(const QString& name) const { return FParser.isSet(name); }
+    QString Value(const QString& name) const { return FParser.value(name); }
+
+private:
+    QString FUsage;
+    QCommandLineParser FParser;
+};
+
+QByteArray ReadFile(const QString& fileName)
+{
+    try {
+        return KeyFile::Read(fileName);
+    } catch (const EInOutError& error) {
+        throw TCliError(ExitInOut, QStringLiteral("cannot read %1: %2")
+                                       .arg(fileName, QString::fromLocal8Bit(std::strerror(error.ErrorCode()))));
+    }
+}
+
+void WriteKeyFile(const QString& fileName, const QByteArray& image)
+{
+    try {
+        KeyFile::Write(fileName, image);
+    } catch (const EInOutError& error) {
+        throw TCliError(ExitInOut, QStringLiteral("cannot write %1: %2")
+                                       .arg(fileName, QString::fromLocal8Bit(std::strerror(error.ErrorCode()))));
+    }
+}
+
+void WriteOut(QByteArray& bytes)
+{
+    const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) ==
+                             static_cast<std::size_t>(bytes.size()) &&
+                         std::fflush(stdout) == 0;
+    BurnString(bytes);
+    if (!written)
+        throw TCliError(ExitInOut, QStringLiteral("cannot write to standard output"));
+}
+
+// Opens a key file into the list under a master password read from the source; false when its digest does not
+// verify and the unchecked data was not asked for.
+bool OpenKeyFile(const QString& fileName, TVault& vault, TPasswordSource& passwords, const char* prompt)
+{
+    const QByteArray image = ReadFile(fileName);
+    vault.SetMasterPassword(passwords.Read(prompt));
+    return vault.OpenVaultImage(image);
+}
+
+TCliError NotVerified(const QString& fileName)
+{
+    return TCliError(ExitNotVerified,
+                     QStringLiteral("the master password does not open %1, or the file is damaged").arg(fileName));
+}
+
+QByteArray ReadNewPassword(TPasswordSource& passwords)
+{
+    QByteArray password = passwords.Read("New master password");
+    QByteArray confirmation = passwords.Read("Repeat the new master password");
+    const bool same = password == confirmation;
+    BurnString(confirmation);
+    if (!same) {
+        BurnString(password);
+        throw TCliError(ExitUsage, QStringLiteral("the two new master passwords differ"));
+    }
+    return password;
+}
+
+} // namespace
+
+int Export(const QStringList& arguments, TPasswordSource& passwords)
+{
+    TCommandLine line(QStringLiteral("tresorix-cli export KEYFILE [--format csv|json] [--unchecked]"),
+                      QStringLiteral("Prints the entries of a key file in list order, as UTF-8 CSV or JSON."),
+                      {QStringLiteral("KEYFILE")});
+    line.AddValue(QStringLiteral("format"), QStringLiteral("csv (the default) or json."), QStringLiteral("format"),
+                  QStringLiteral("csv"));
+    line.AddFlag(QStringLiteral("unchecked"),
+                 QStringLiteral("Export what the file gives even when its digest does not verify."));
+    if (!line.Parse(arguments, 1))
+        return ExitSuccess;
+    const QString format = line.Value(QStringLiteral("format"));
+    if (format != QStringLiteral("csv") && format != QStringLiteral("json"))
+        throw TCliError(ExitUsage, QStringLiteral("unknown format %1: use csv or json").arg(format));
+
+    const QString fileName = line.Positional(0);
+    TListItems list;
+    TCliVaultHost host(line.IsSet(QStringLiteral("unchecked")));
+    TVault vault(list, host);
+    if (!OpenKeyFile(fileName, vault, passwords, "Master password"))
+        throw NotVerified(fileName);
+    if (host.Mismatched())
+        std::fputs("tresorix-cli: warning: the digest does not verify; exporting the unchecked data\n", stderr);
+
+    QByteArray out = format == QStringLiteral("json") ? EntryTable::ToJson(list) : EntryTable::ToCsv(list);
+    WriteOut(out);
+    return ExitSuccess;
+}
+
+int Import(const QStringList& arguments, TPasswordSource& passwords)
+{
+    TCommandLine line(
+        QStringLiteral("tresorix-cli import CSVFILE KEYFILE [--force]"),
+        QStringLiteral("Builds a key file from a UTF-8 CSV file with the header Account,Username,Password."),
+        {QStringLiteral("CSVFILE"), QStringLiteral("KEYFILE")});
+    line.AddFlag(QStringLiteral("force"), QStringLiteral("Replace KEYFILE if it exists."));
+    if (!line.Parse(arguments, 2))
+        return ExitSuccess;
+    const QString csvName = line.Positional(0);
+    const QString keyName = line.Positional(1);
+    if (!line.IsSet(QStringLiteral("force")) && QFileInfo::exists(keyName))
+        throw TCliError(ExitUsage, QStringLiteral("%1 exists; give --force to replace it").arg(keyName));
+
+    QByteArray csv = ReadFile(csvName);
+    TBurnOnExit burnCsv(csv);
+    TListItems list;
+    EntryTable::FromCsv(csv, list);
+
+    TCliVaultHost host(false);
+    TVault vault(list, host);
+    vault.SetMasterPassword(ReadNewPassword(passwords));
+    WriteKeyFile(keyName, vault.BuildVaultImage());
+    return ExitSuccess;
+}
+
+int Check(const QStringList& arguments, TPasswordSource& passwords)
+{
+    TCommandLine line(QStringLiteral("tresorix-cli check KEYFILE"),
+                      QStringLiteral("Exits with 0 when the master password opens the key file, with 1 when not."),
+                      {QStringLiteral("KEYFILE")});
+    if (!line.Parse(arguments, 1))
+        return ExitSuccess;
+    const QString fileName = line.Positional(0);
+    TListItems list;
+    TCliVaultHost host(false);
+    TVault vault(list, host);
+    if (!OpenKeyFile(fileName, vault, passwords, "Master password"))
+        throw NotVerified(fileName);
+    return ExitSuccess;
+}
+
+int Passwd(const QStringList& arguments, TPasswordSource& passwords)
+{
+    TCommandLine line(QStringLiteral("tresorix-cli passwd KEYFILE"),
+                      QStringLiteral("Rewrites a key file under a new master password."), {QStringLiteral("KEYFILE")});
+    if (!line.Parse(arguments, 1))
+        return ExitSuccess;
+    const QString fileName = line.Positional(0);
+    TListItems list;
+    TCliVaultHost host(false);
+    TVault vault(list, host);
+    if (!OpenKeyFile(fileName, vault, passwords, "Current master password"))
+        throw NotVerified(fileName);
+    vault.SetMasterPassword(ReadNewPassword(passwords));
+    WriteKeyFile(fileName, vault.BuildVaultImage());
+    return ExitSuccess;
+}
+
+} // namespace Commands

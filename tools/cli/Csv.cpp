@@ -1,0 +1,101 @@
+#include "Csv.h"
+
+#include <utility>
+
+namespace Csv {
+namespace {
+
+bool NeedsQuotes(const QString& field)
+{
+    for (QChar c : field) {
+        if (c == u',' || c == u'"' || c == u'\r' || c == u'\n')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
+{
+    enum { FieldStart, Unquoted, Quoted, AfterQuote } state = FieldStart;
+    records.clear();
+    QStringList record;
+    QString field;
+    bool recordOpen = false;
+    qsizetype line = 1;
+    qsizetype quoteLine = 0;
+
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool crlf = c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
+        const bool lineBreak = c == u'\n' || crlf;
+        if (state == Quoted) {
+            if (c == u'"')
+                state = AfterQuote;
+            else
+                field.append(c);
+            line += c == u'\n' ? 1 : 0;
+            continue;
+        }
+        if (state == AfterQuote && c == u'"') { // a doubled quote stands for one
+            field.append(c);
+            state = Quoted;
+            continue;
+        }
+        if (state == AfterQuote && c != u',' && !lineBreak) {
+            error = {line, QStringLiteral("text follows a closing quote")};
+            return false;
+        }
+        if (state == FieldStart && c == u'"') {
+            state = Quoted;
+            quoteLine = line;
+            recordOpen = true;
+            continue;
+        }
+        if (c == u'"') {
+            error = {line, QStringLiteral("a quote inside a field that does not start with one")};
+            return false;
+        }
+        if (c == u',') {
+            record.append(std::exchange(field, QString()));
+            state = FieldStart;
+            recordOpen = true;
+        } else if (lineBreak) {
+            i += crlf ? 1 : 0;
+            record.append(std::exchange(field, QString()));
+            records.append(std::exchange(record, QStringList()));
+            state = FieldStart;
+            recordOpen = false;
+            ++line;
+        } else {
+            field.append(c);
+            state = Unquoted;
+            recordOpen = true;
+        }
+    }
+    if (state == Quoted) {
+        error = {quoteLine, QStringLiteral("a quoted field is not closed")};
+        return false;
+    }
+    if (recordOpen) { // the last record may end without a line break
+        record.append(field);
+        records.append(record);
+    }
+    return true;
+}
+
+QString FormatRecord(const QStringList& fields)
+{
+    QStringList out;
+    out.reserve(fields.size());
+    for (const QString& field : fields) {
+        if (NeedsQuotes(field))
+            out.append(u'"' + QString(field).replace(u'"', QStringLiteral("\"\"")) + u'"');
+        else
+            out.append(field);
+    }
+    return out.join(u',') + QStringLiteral("\r\n");
+}
+
+} // namespace Csv

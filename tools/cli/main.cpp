@@ -1,0 +1,79 @@
+// tresorix-cli: key files from the command line, for scripts, backups and migration.
+#include "CliError.h"
+#include "Commands.h"
+#include "Exception.h"
+#include "PasswordSource.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+const char* const Help = R"(usage: tresorix-cli COMMAND [OPTIONS] ARGUMENTS
+       tresorix-cli --help | --version
+
+Commands:
+  export KEYFILE [--format csv|json] [--unchecked]
+                          print the entries of a key file as UTF-8 CSV or JSON
+  import CSVFILE KEYFILE [--force]
+                          build a key file from a CSV file (header Account,Username,Password)
+  check KEYFILE           exit with 0 when the master password opens the key file
+  passwd KEYFILE          rewrite a key file under a new master password
+
+"tresorix-cli COMMAND --help" tells more about a command.
+
+Master passwords are read from the terminal without echo. When standard input is not a terminal, each password asked
+for is one line of standard input: export and check read one line, import reads the new password and its repetition,
+passwd the current password, the new one and its repetition.
+
+Exit status: 0 success, 1 wrong master password or damaged key file, 2 usage or input error, 3 input/output error.
+)";
+
+using TCommand = std::function<int(const QStringList&, TPasswordSource&)>;
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tresorix-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TRESORIX_VERSION));
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.isEmpty()) {
+        std::fputs(Help, stderr);
+        return ExitUsage;
+    }
+    const QString& first = arguments.first();
+    if (first == QStringLiteral("--help") || first == QStringLiteral("-h")) {
+        std::fputs(Help, stdout);
+        return ExitSuccess;
+    }
+    if (first == QStringLiteral("--version") || first == QStringLiteral("-v")) {
+        std::printf("tresorix-cli %s\n", TRESORIX_VERSION);
+        return ExitSuccess;
+    }
+
+    const std::map<QString, TCommand> commands = {
+        {QStringLiteral("export"), Commands::Export},
+        {QStringLiteral("import"), Commands::Import},
+        {QStringLiteral("check"), Commands::Check},
+        {QStringLiteral("passwd"), Commands::Passwd},
+    };
+    const auto command = commands.find(first);
+    try {
+        if (command == commands.end())
+            throw TCliError(ExitUsage, QStringLiteral("unknown command %1; see tresorix-cli --help").arg(first));
+        TPasswordSource passwords;
+        return command->second(arguments.mid(1), passwords);
+    } catch (const TCliError& error) {
+        std::fprintf(stderr, "tresorix-cli: %s\n", error.Message().toLocal8Bit().constData());
+        return error.Code();
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "tresorix-cli: %s\n", error.Message().toLocal8Bit().constData());
+        return ExitInOut;
+    }
+}
