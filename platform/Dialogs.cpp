@@ -1,0 +1,150 @@
+#include "Dialogs.h"
+
+#include "BurnString.h"
+#include "Cp1252.h"
+#include "Cp1252Validator.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <array>
+
+namespace {
+
+TQtDialogService& QtDialogs()
+{
+    static TQtDialogService service;
+    return service;
+}
+
+TDialogService*& Current()
+{
+    static TDialogService* current = &QtDialogs();
+    return current;
+}
+
+QString Lines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+QString CaptionOf(TMsgDlgType type)
+{
+    switch (type) {
+    case mtWarning: return QStringLiteral("Warnung");
+    case mtError: return QStringLiteral("Fehler");
+    case mtInformation: return QStringLiteral("Information");
+    case mtConfirmation: return QStringLiteral("Bestätigen");
+    case mtCustom: break;
+    }
+    return QApplication::applicationDisplayName();
+}
+
+QMessageBox::Icon IconOf(TMsgDlgType type)
+{
+    switch (type) {
+    case mtWarning: return QMessageBox::Warning;
+    case mtError: return QMessageBox::Critical;
+    case mtInformation: return QMessageBox::Information;
+    case mtConfirmation: return QMessageBox::Question;
+    case mtCustom: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+struct TButtonKind {
+    TMsgDlgBtn Button;
+    const char16_t* Text;
+    QMessageBox::ButtonRole Role;
+    TModalResult Result;
+};
+
+constexpr std::array<TButtonKind, 4> ButtonKinds = {{
+    {mbYes, u"&Ja", QMessageBox::YesRole, mrYes},
+    {mbNo, u"&Nein", QMessageBox::NoRole, mrNo},
+    {mbOK, u"OK", QMessageBox::AcceptRole, mrOk},
+    {mbCancel, u"Abbrechen", QMessageBox::RejectRole, mrCancel},
+}};
+
+} // namespace
+
+TDialogService& DialogService()
+{
+    return *Current();
+}
+
+TDialogService* SetDialogService(TDialogService* service)
+{
+    TDialogService* previous = Current();
+    Current() = service ? service : &QtDialogs();
+    return previous;
+}
+
+TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int)
+{
+    QMessageBox box(IconOf(type), CaptionOf(type), Lines(message), QMessageBox::NoButton, QApplication::activeWindow());
+    QList<QPair<QAbstractButton*, TModalResult>> results;
+    for (const TButtonKind& kind : ButtonKinds) {
+        if (!buttons.testFlag(kind.Button))
+            continue;
+        QPushButton* button = box.addButton(QString::fromUtf16(kind.Text), kind.Role);
+        results.append({button, kind.Result});
+        if (kind.Button == mbCancel)
+            box.setEscapeButton(button);
+    }
+    box.exec();
+    for (const auto& [button, result] : std::as_const(results)) {
+        if (box.clickedButton() == button)
+            return result;
+    }
+    return mrCancel;
+}
+
+bool TQtDialogService::InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo)
+{
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(Lines(prompt));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(echo == TEcho::Masked ? QLineEdit::Password : QLineEdit::Normal);
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Abbrechen"));
+    dialog.setTextValue(Cp1252::Decode(value));
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->setValidator(new TCp1252Validator(edit));
+        edit->setAttribute(Qt::WA_InputMethodEnabled, echo == TEcho::Normal);
+    }
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    QString text = dialog.textValue();
+    dialog.setTextValue(QString());
+    std::optional<QByteArray> bytes = Cp1252::Encode(text);
+    BurnString(text);
+    if (!accepted || !bytes)
+        return false;
+    BurnString(value);
+    value = std::move(*bytes);
+    return true;
+}
+
+TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext)
+{
+    return DialogService().MessageDlg(message, type, buttons, helpContext);
+}
+
+bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo)
+{
+    return DialogService().InputQuery(caption, prompt, value, echo);
+}
+
+QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset)
+{
+    QByteArray value = preset;
+    if (!DialogService().InputQuery(caption, prompt, value, TEcho::Normal))
+        return preset;
+    return value;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "DialogTypes.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Message boxes and input boxes. They all go through one service, which the application sets to real dialogs and a
+// test to a script. A carriage return in a message starts a new line; Esc and the close box count as Cancel where the
+// box has a Cancel button. Input fields take only characters that code page 1252 holds; the value is its bytes.
+
+enum class TEcho { Normal, Masked };
+
+class TDialogService {
+public:
+    virtual ~TDialogService() = default;
+    virtual TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons,
+                                    int helpContext) = 0;
+    // True on OK, with the field in value; false on Cancel, value untouched.
+    virtual bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) = 0;
+};
+
+// The service in use, and the one that shows real dialogs. SetDialogService returns the one it replaces.
+TDialogService& DialogService();
+TDialogService* SetDialogService(TDialogService* service);
+
+class TQtDialogService : public TDialogService {
+public:
+    TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext) override;
+    bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) override;
+};
+
+TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
+bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo = TEcho::Normal);
+// The field on OK, the preset on Cancel.
+QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset);
