@@ -3,7 +3,10 @@
 #include "Cp1252.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMap>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 
 #include <cstring>
@@ -41,23 +44,48 @@ void Show(QSystemTrayIcon& icon, const NOTIFYICONDATAA& data)
         icon.setToolTip(TipOf(data));
 }
 
-// The shell's callbacks for the mouse over the icon.
-void Report(const NOTIFYICONDATAA& data, QSystemTrayIcon::ActivationReason reason)
-{
-    if (!(data.uFlags & NIF_MESSAGE))
-        return;
-    const auto post = [&](UINT mouse) { PostMessageA(data.hWnd, data.uCallbackMessage, data.uID, mouse); };
-    switch (reason) {
-    case QSystemTrayIcon::Trigger: post(WM_LBUTTONUP); break;
-    case QSystemTrayIcon::DoubleClick: // the first button-up came as a trigger
-        post(WM_LBUTTONDBLCLK);
-        post(WM_LBUTTONUP);
-        break;
-    case QSystemTrayIcon::Context: post(WM_RBUTTONUP); break;
-    case QSystemTrayIcon::MiddleClick: post(WM_MBUTTONUP); break;
-    case QSystemTrayIcon::Unknown: break;
+// Turns the desktop's activations of one icon into the shell's callbacks for the mouse over it. Qt reports the second
+// press of a double click as a trigger of its own before the double click; the shell reports button-up, double-click,
+// button-up, so a trigger that comes within the double-click time of the last one is left to the double click.
+class TActivationReport {
+public:
+    explicit TActivationReport(const NOTIFYICONDATAA& record)
+        : FRecord(record)
+    {}
+
+    void operator()(QSystemTrayIcon::ActivationReason reason)
+    {
+        switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            if (FLastTrigger.isValid() &&
+                FLastTrigger.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+                FLastTrigger.invalidate();
+                return;
+            }
+            FLastTrigger.start();
+            Post(WM_LBUTTONUP);
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            FLastTrigger.invalidate();
+            Post(WM_LBUTTONDBLCLK);
+            Post(WM_LBUTTONUP);
+            break;
+        case QSystemTrayIcon::Context: Post(WM_RBUTTONUP); break;
+        case QSystemTrayIcon::MiddleClick: Post(WM_MBUTTONUP); break;
+        case QSystemTrayIcon::Unknown: break;
+        }
     }
-}
+
+private:
+    void Post(UINT mouse)
+    {
+        if (FRecord.uFlags & NIF_MESSAGE)
+            PostMessageA(FRecord.hWnd, FRecord.uCallbackMessage, FRecord.uID, mouse);
+    }
+
+    NOTIFYICONDATAA FRecord;
+    QElapsedTimer FLastTrigger;
+};
 
 } // namespace
 
@@ -73,9 +101,9 @@ bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data)
         if (shell.Icons.contains(key))
             return false;
         auto icon = std::make_shared<QSystemTrayIcon>();
-        const NOTIFYICONDATAA record = *data;
         QObject::connect(icon.get(), &QSystemTrayIcon::activated,
-                         [record](QSystemTrayIcon::ActivationReason reason) { Report(record, reason); });
+                         [report = std::make_shared<TActivationReport>(*data)](
+                             QSystemTrayIcon::ActivationReason reason) { (*report)(reason); });
         Show(*icon, *data);
         icon->show();
         shell.Icons.insert(key, icon);
@@ -91,6 +119,11 @@ bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data)
     case NIM_DELETE: return shell.Icons.remove(key) > 0;
     default: return false;
     }
+}
+
+bool SystemTrayAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 const QList<TShellNotifyCall>& ShellNotifyCalls()

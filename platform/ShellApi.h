@@ -37,6 +37,10 @@ struct NOTIFYICONDATAA {
 
 bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data);
 
+// Whether the desktop has a notification area at all (GNOME without an extension, offscreen and bare X servers have
+// none): a window that hides to the tray needs another way back there.
+bool SystemTrayAvailable();
+
 // What the shell was asked, in order, for tests to look at.
 struct TShellNotifyCall {
     DWORD Message;

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libbenchmark-dev libssl-dev
-    xvfb xauth
+    xvfb xauth trayer xdotool
 )
 
 missing=()

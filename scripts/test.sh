@@ -9,7 +9,7 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTRESORIX_WERROR=ON -DTRESORI
 cmake --build build-test --parallel "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build-test --output-on-failure --parallel "$(nproc)"

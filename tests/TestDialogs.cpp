@@ -1,0 +1,199 @@
+#include "Dialogs.h"
+#include "Messages.h"
+#include "ModalHelper.h"
+#include "Timer.h"
+
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+QStringList ButtonTexts(QMessageBox* box)
+{
+    QStringList texts;
+    for (QAbstractButton* button : box->buttons())
+        texts.append(button->text());
+    texts.sort();
+    return texts;
+}
+
+QPushButton* ButtonWithText(QWidget* dialog, const QString& text)
+{
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void messageBoxes_data();
+    void messageBoxes();
+    void escapeIsCancelWhereThereIsCancel_data();
+    void escapeIsCancelWhereThereIsCancel();
+    void inputQueryKeepsTheValueOnCancel();
+    void masterPasswordsAreMasked();
+    void refusesCharactersOutsideTheCodePage();
+    void inputBoxGivesThePresetOnCancel();
+    void modalLoopsKeepHandlingMessagesAndTimers();
+};
+
+void TestDialogs::messageBoxes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("warning, Yes/No, Yes")
+        << int(mtWarning) << int(mbYes | mbNo) << "Warnung" << QStringList{"&Ja", "&Nein"} << "&Ja" << int(mrYes);
+    QTest::newRow("confirmation, No") << int(mtConfirmation) << int(mbYes | mbNo | mbCancel) << "Bestätigen"
+                                      << QStringList{"&Ja", "&Nein", "Abbrechen"} << "&Nein" << int(mrNo);
+    QTest::newRow("error, OK") << int(mtError) << int(mbOK) << "Fehler" << QStringList{"OK"} << "OK" << int(mrOk);
+    QTest::newRow("information, OK") << int(mtInformation) << int(mbOK) << "Information" << QStringList{"OK"} << "OK"
+                                     << int(mrOk);
+}
+
+void TestDialogs::messageBoxes()
+{
+    QFETCH(int, type);
+    QFETCH(int, buttons);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, press);
+    QFETCH(int, result);
+
+    QString shownCaption, shownText;
+    QStringList shownButtons;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        shownCaption = box->windowTitle();
+        shownText = box->text();
+        shownButtons = ButtonTexts(box);
+        ButtonWithText(box, press)->click();
+    });
+    const TModalResult answer =
+        MessageDlg("Erste Zeile\rzweite Zeile", TMsgDlgType(type), TMsgDlgButtons::fromInt(buttons), 0);
+    QCOMPARE(int(answer), result);
+    QCOMPARE(shownCaption, caption);
+    QCOMPARE(shownText, QStringLiteral("Erste Zeile\nzweite Zeile"));
+    QCOMPARE(shownButtons, texts);
+}
+
+void TestDialogs::escapeIsCancelWhereThereIsCancel_data()
+{
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("result");
+    QTest::newRow("Yes/No/Cancel") << int(mbYes | mbNo | mbCancel) << int(mrCancel);
+    QTest::newRow("Yes/No") << int(mbYes | mbNo) << int(mrNo);
+}
+
+void TestDialogs::escapeIsCancelWhereThereIsCancel()
+{
+    QFETCH(int, buttons);
+    QFETCH(int, result);
+    WhenModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    QCOMPARE(int(MessageDlg("?", mtConfirmation, TMsgDlgButtons::fromInt(buttons), 0)), result);
+}
+
+void TestDialogs::inputQueryKeepsTheValueOnCancel()
+{
+    QString title, label;
+    WhenModal([&](QWidget* modal) {
+        title = modal->windowTitle();
+        label = modal->findChild<QLabel*>()->text();
+        QTest::keyClicks(modal->findChild<QLineEdit*>(), "typed");
+        ButtonWithText(modal, "Abbrechen")->click();
+    });
+    QByteArray value("old");
+    QVERIFY(!InputQuery("Account", "Bitte geben sie den Kontonamen an!", value));
+    QCOMPARE(value, QByteArray("old"));
+    QCOMPARE(title, QStringLiteral("Account"));
+    QCOMPARE(label, QStringLiteral("Bitte geben sie den Kontonamen an!"));
+
+    WhenModal([](QWidget* modal) {
+        QLineEdit* edit = modal->findChild<QLineEdit*>();
+        QCOMPARE(edit->text(), QStringLiteral("old"));
+        QCOMPARE(edit->echoMode(), QLineEdit::Normal);
+        edit->selectAll();
+        TypeText(edit, "Käse €");
+        ButtonWithText(modal, "OK")->click();
+    });
+    QVERIFY(InputQuery("Account", "?", value));
+    QCOMPARE(value, QByteArray("K\xe4se \x80"));
+}
+
+void TestDialogs::masterPasswordsAreMasked()
+{
+    QLineEdit::EchoMode mode = QLineEdit::Normal;
+    WhenModal([&](QWidget* modal) {
+        QLineEdit* edit = modal->findChild<QLineEdit*>();
+        mode = edit->echoMode();
+        QTest::keyClicks(edit, "geheim");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QByteArray value;
+    QVERIFY(InputQuery("Masterpassword", "?", value, TEcho::Masked));
+    QCOMPARE(mode, QLineEdit::Password);
+    QCOMPARE(value, QByteArray("geheim"));
+}
+
+void TestDialogs::refusesCharactersOutsideTheCodePage()
+{
+    WhenModal([](QWidget* modal) {
+        QLineEdit* edit = modal->findChild<QLineEdit*>();
+        TypeText(edit, "aЖb");
+        edit->insert("c\U0001F511");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QByteArray value;
+    QVERIFY(InputQuery("Password", "?", value));
+    QCOMPARE(value, QByteArray("ab"));
+}
+
+void TestDialogs::inputBoxGivesThePresetOnCancel()
+{
+    WhenModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    QCOMPARE(InputBox("Konto", "?", "preset"), QByteArray("preset"));
+    WhenModal([](QWidget* modal) {
+        QLineEdit* edit = modal->findChild<QLineEdit*>();
+        edit->setText("new");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QCOMPARE(InputBox("Konto", "?", "preset"), QByteArray("new"));
+}
+
+// Posted messages and timer ticks arrive while a message box is open, before it returns.
+void TestDialogs::modalLoopsKeepHandlingMessagesAndTimers()
+{
+    int messages = 0;
+    int ticks = 0;
+    const HWND window = AllocateHWnd([&](TMessage&) { ++messages; });
+    TTimer timer;
+    timer.SetInterval(10);
+    timer.SetOnTimer([&](QObject*) { ++ticks; });
+    WhenModal([&](QWidget* modal) {
+        PostMessageA(window, WM_USER + 110, 0, 0);
+        QTRY_VERIFY(messages == 1 && ticks >= 2);
+        ButtonWithText(modal, "OK")->click();
+    });
+    MessageDlg("wait", mtInformation, mbOK, 0);
+    QCOMPARE(messages, 1);
+    timer.SetEnabled(false);
+    DeallocateHWnd(window);
+}
+
+QTEST_MAIN(TestDialogs)
+#include "TestDialogs.moc"
