@@ -1,3 +1,11 @@
+# What every test runs with: no display of its own, and the sanitizers told what Qt's libraries keep on purpose.
+set(TRESORIX_TEST_ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen"
+    "LANG=C.UTF-8"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+
 # tresorix_add_test(TestName SOURCES file... [LIBS target...])
 # One QtTest executable per unit, registered with CTest and run without a display.
 function(tresorix_add_test name)
@@ -6,6 +14,6 @@ function(tresorix_add_test name)
     target_link_libraries(${name} PRIVATE tresorix_test_support Qt6::Test ${ARG_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8"
+        ENVIRONMENT "${TRESORIX_TEST_ENVIRONMENT}"
         TIMEOUT 120)
 endfunction()

@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <dlfcn.h>
 
 class TestMessages : public QObject {
     Q_OBJECT
@@ -15,6 +16,7 @@ private slots:
     void windowMayDeallocateItselfInItsMethod();
     void defaultProcedureAnswersZero();
     void errorsInTheMethodStayInside();
+    void libraryLoadedAtRunTimeFindsItByName();
 };
 
 void TestMessages::deliversInOrderOnTheGuiThread()
@@ -111,6 +113,19 @@ void TestMessages::errorsInTheMethodStayInside()
     PostMessageA(window, WM_USER, 0, 0);
     PostMessageA(window, WM_USER, 0, 0);
     QTRY_COMPARE(received, 2);
+    DeallocateHWnd(window);
+}
+
+// The reader library is loaded at run time and looks the function up by its C name in the program.
+void TestMessages::libraryLoadedAtRunTimeFindsItByName()
+{
+    using TPost = int (*)(HWND, UINT, WPARAM, LPARAM);
+    auto post = reinterpret_cast<TPost>(::dlsym(RTLD_DEFAULT, "PostMessageA"));
+    QVERIFY(post);
+    int received = 0;
+    const HWND window = AllocateHWnd([&](TMessage& message) { received += int(message.LParam); });
+    QCOMPARE(post(window, WM_USER + 110, 0, 5), 1);
+    QTRY_COMPARE(received, 5);
     DeallocateHWnd(window);
 }
 
