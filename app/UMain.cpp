@@ -1,9 +1,791 @@
 #include "UMain.h"
 
+#include "Application.h"
+#include "BurnString.h"
+#include "Cp1252.h"
+#include "Dialogs.h"
+#include "FileDialogs.h"
+#include "Icon.h"
+#include "KeyFile.h"
+#include "Menus.h"
+#include "ProgressBar.h"
+#include "SCardC32.h"
+#include "ShellApi.h"
+#include "ShellNotifyIcon.h"
+#include "SysUtils.h"
+#include "TimedLabel.h"
+#include "Timer.h"
+#include "mysysutils.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+const QString TMainForm::LockFileName = QStringLiteral("temp.$$$");
+const QColor TMainForm::clRed = QColor(255, 0, 0);
+const QColor TMainForm::clLime = QColor(0, 255, 0);
+const QColor TMainForm::clYellow = QColor(255, 255, 0);
+const QColor TMainForm::clBlue = QColor(0, 0, 255);
+
+namespace {
+
+const QString MasterCaption = QStringLiteral("Masterpassword");
+const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
+const QByteArray Blank = " ";
+
+QPushButton* Button(const char* caption, QWidget* parent)
+{
+    return new QPushButton(QString::fromLatin1(caption), parent);
+}
+
+TMenuItem* MenuItem(TPopupMenu* menu, const QByteArray& caption)
+{
+    auto* item = new TMenuItem(menu);
+    item->SetCaption(caption);
+    menu->Items()->Add(item);
+    return item;
+}
+
+// Runs a form handler under the guard that hands its errors to the error box.
+template <typename Handler>
+void Guard(Handler handler)
+{
+    Guarded(handler);
+}
+
+} // namespace
+
 TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent)
+    : QWidget(parent)
+    , FVault(FEntries, *this)
+{
+    CreateComponents();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+}
+
+void TMainForm::CreateComponents()
 {
     setWindowTitle(QStringLiteral("MainForm"));
+    setWindowIcon(QIcon(QStringLiteral(":/tresorix.svg")));
     resize(599, 471);
     setMinimumSize(330, 425);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    QFont formFont = font();
+    formFont.setPointSize(8);
+    setFont(formFont);
+
+    ListView = new QTableView(this);
+    ListView->setModel(&FEntries);
+    ListView->setShowGrid(true);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView->verticalHeader()->hide();
+    ListView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    ListView->horizontalHeader()->setSectionsClickable(false);
+    ListView->installEventFilter(this);
+    ListView->viewport()->installEventFilter(this);
+
+    ClipboardTimer = new TTimer(this);
+    ClipboardTimer->SetEnabled(false);
+    ClipboardTimer->SetInterval(100);
+    StatusTimer = new TTimer(this);
+    StatusTimer->SetEnabled(false);
+    StatusTimer->SetInterval(500);
+
+    SmartCard = new TSmartCard(this);
+    SaveDialog = new TSaveDialog;
+    OpenDialog = new TOpenDialog;
+    for (TFileDialog* dialog : {static_cast<TFileDialog*>(SaveDialog), static_cast<TFileDialog*>(OpenDialog)}) {
+        dialog->DefaultExt = QStringLiteral("key");
+        dialog->Filter = QStringLiteral("Keyfile|*.key");
+    }
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(4, 4, 4, 4);
+    top->addWidget(CreateLeftColumn());
+    top->addWidget(ListView, 1);
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+    window->addLayout(top, 1);
+    window->addWidget(CreateStatusBar());
+    CreateMenus();
+    BExit->setFocus();
+}
+
+QWidget* TMainForm::CreateLeftColumn()
+{
+    auto* column = new QWidget(this);
+    column->setFixedWidth(105);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    gbMainMenu = new QGroupBox(column);
+    auto* mainMenu = new QVBoxLayout(gbMainMenu);
+    mainMenu->setContentsMargins(3, 3, 3, 3);
+    BAccount = Button("&Copy Account", gbMainMenu);
+    BUsername = Button("Copy &Username", gbMainMenu);
+    BPassword = Button("Copy &Password", gbMainMenu);
+    BMasterpwd = Button("Set &Masterpwd", gbMainMenu);
+    BExit = Button("E&xit", gbMainMenu);
+    for (QPushButton* button : {BAccount, BUsername, BPassword, BMasterpwd, BExit})
+        mainMenu->addWidget(button);
+    layout->addWidget(gbMainMenu);
+    layout->addStretch(1);
+
+    Notebook = new QStackedWidget(column);
+    auto* editorPage = new QWidget;
+    editorPage->setObjectName(QStringLiteral("Editor"));
+    auto* editor = new QVBoxLayout(editorPage);
+    editor->setContentsMargins(0, 0, 0, 0);
+    BSystem = Button("&System", editorPage);
+    gbEditor = new QGroupBox(QStringLiteral("Editor"), editorPage);
+    auto* editorButtons = new QVBoxLayout(gbEditor);
+    editorButtons->setContentsMargins(3, 3, 3, 3);
+    BAdd = Button("&Add", gbEditor);
+    BEdit = Button("&Edit", gbEditor);
+    BDelete = Button("&Delete", gbEditor);
+    BGenPwd = Button("&Generate Pwd", gbEditor);
+    for (QPushButton* button : {BAdd, BEdit, BDelete, BGenPwd})
+        editorButtons->addWidget(button);
+    editor->addWidget(BSystem);
+    editor->addWidget(gbEditor);
+
+    auto* systemPage = new QWidget;
+    systemPage->setObjectName(QStringLiteral("System"));
+    auto* system = new QVBoxLayout(systemPage);
+    system->setContentsMargins(0, 0, 0, 0);
+    BEditor = Button("&Editor", systemPage);
+    gbSystem = new QGroupBox(QStringLiteral("System"), systemPage);
+    auto* systemButtons = new QVBoxLayout(gbSystem);
+    systemButtons->setContentsMargins(3, 3, 3, 3);
+    BCardLoad = Button("L&oad from Card", gbSystem);
+    BCardSave = Button("Sa&ve to Card", gbSystem);
+    BFileLoad = Button("&Load from Disk", gbSystem);
+    BFileSave = Button("&Save to Disk", gbSystem);
+    for (QPushButton* button : {BCardLoad, BCardSave, BFileLoad, BFileSave})
+        systemButtons->addWidget(button);
+    BCardLoad->setEnabled(false);
+    BCardSave->setEnabled(false);
+    system->addWidget(BEditor);
+    system->addWidget(gbSystem);
+
+    Notebook->addWidget(editorPage);
+    Notebook->addWidget(systemPage);
+    Notebook->setCurrentIndex(0);
+    layout->addWidget(Notebook);
+    return column;
+}
+
+QWidget* TMainForm::CreateStatusBar()
+{
+    PBottom = new QFrame(this);
+    PBottom->setFrameShape(QFrame::Panel);
+    PBottom->setFrameShadow(QFrame::Sunken);
+    PBottom->setFixedHeight(21);
+    auto* bar = new QHBoxLayout(PBottom);
+    bar->setContentsMargins(1, 1, 1, 1);
+    bar->setSpacing(1);
+
+    PBottomLeft = new QFrame(PBottom);
+    PBottomLeft->setFixedWidth(104);
+    auto* left = new QVBoxLayout(PBottomLeft);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    TStatus = new TTimedLabel(PBottomLeft);
+    TStatus->setAlignment(Qt::AlignCenter);
+    QFont small = TStatus->font();
+    small.setPointSize(7);
+    TStatus->setFont(small);
+    TStatus->SetDisappearAfter(5000);
+    StatusProgress = new TProgressBar(PBottomLeft);
+    StatusProgress->setFixedHeight(5);
+    StatusProgress->SetRange(0, 100);
+    StatusProgress->SetStep(1);
+    StatusProgress->hide();
+    left->addWidget(TStatus, 1);
+    left->addWidget(StatusProgress);
+
+    ECardStatus = new QLineEdit(PBottomLeft);
+    ECardStatus->setGeometry(0, 0, 8, 8);
+    ECardStatus->setFrame(false);
+    ECardStatus->setCursor(Qt::ArrowCursor);
+    ECardStatus->setFocusPolicy(Qt::ClickFocus);
+    ECardStatus->setAttribute(Qt::WA_MacShowFocusRect, false);
+    ECardStatus->hide();
+    SetLampColour(clRed);
+
+    PBottomRight = new QFrame(PBottom);
+    auto* right = new QHBoxLayout(PBottomRight);
+    right->setContentsMargins(0, 0, 0, 0);
+    SizeBar = new TProgressBar(PBottomRight);
+    SizeBar->SetRange(0, 100);
+    right->addWidget(SizeBar);
+
+    bar->addWidget(PBottomLeft);
+    bar->addWidget(PBottomRight, 1);
+    return PBottom;
+}
+
+void TMainForm::CreateMenus()
+{
+    pmListView = new TPopupMenu(this);
+    miAdd = MenuItem(pmListView, "&Add");
+    miEdit = MenuItem(pmListView, "&Edit");
+    miDelete = MenuItem(pmListView, "&Delete");
+    miClear = MenuItem(pmListView, "&Clear");
+
+    pmTrayIcon = new TPopupMenu(this);
+    miChangeWindow = MenuItem(pmTrayIcon, "&Close Tresorix");
+    miChangeWindow->SetDefault(true);
+    miStayTop = MenuItem(pmTrayIcon, "&Stay on Top");
+    miExit = MenuItem(pmTrayIcon, "&Exit");
+
+    pmConfig = new TPopupMenu(this);
+    SmartCard->ConfigPopupMenu = pmConfig;
+}
+
+void TMainForm::ConnectHandlers()
+{
+    const auto click = [this](QPushButton* button, void (TMainForm::*handler)(QObject*)) {
+        ConnectGuarded(button, &QPushButton::clicked, this, [this, button, handler] { (this->*handler)(button); });
+    };
+    click(BAccount, &TMainForm::BAccountClick);
+    click(BUsername, &TMainForm::BUsernameClick);
+    click(BPassword, &TMainForm::BPasswordClick);
+    click(BMasterpwd, &TMainForm::BMasterpwdClick);
+    click(BExit, &TMainForm::ExitClick);
+    click(BEditor, &TMainForm::BEditorClick);
+    click(BSystem, &TMainForm::BSystemClick);
+    click(BFileLoad, &TMainForm::BFileLoadClick);
+    click(BFileSave, &TMainForm::BFileSaveClick);
+    click(BAdd, &TMainForm::AddClick);
+    click(BEdit, &TMainForm::EditClick);
+    click(BDelete, &TMainForm::DeleteClick);
+    click(BGenPwd, &TMainForm::BGenPwdClick);
+
+    miAdd->OnClick = [this](QObject* sender) { AddClick(sender); };
+    miEdit->OnClick = [this](QObject* sender) { EditClick(sender); };
+    miDelete->OnClick = [this](QObject* sender) { DeleteClick(sender); };
+    miClear->OnClick = [this](QObject* sender) { ClearClick(sender); };
+    miChangeWindow->OnClick = [this](QObject* sender) { ChangeWindowClick(sender); };
+    miStayTop->OnClick = [this](QObject* sender) { miStayTopClick(sender); };
+    miExit->OnClick = [this](QObject* sender) { ExitClick(sender); };
+    ClipboardTimer->SetOnTimer([this](QObject* sender) { ClipboardTimerEvent(sender); });
+    StatusTimer->SetOnTimer([this](QObject* sender) { StatusTimerTimer(sender); });
+
+    connect(ListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QPoint global = ListView->viewport()->mapToGlobal(at);
+        pmListView->Popup(global.x(), global.y());
+    });
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (pmConfig->Items()->Count() == 0 || !pmConfig->AutoPopup())
+            return;
+        const QPoint global = mapToGlobal(at);
+        pmConfig->Popup(global.x(), global.y());
+    });
+}
+
+void TMainForm::FormCreate()
+{
+    CreateTrayIcon();
+    FVault.BurnMasterPassword();
+    FVault.TakeSnapshot();
+    ActivateCard();
+    Application().SetMainForm(this);
+    Application().OnMinimize = [this](QObject* sender) {
+        if (!FLocked) // the minimising that locks without a tray must not unlock again
+            ChangeWindowClick(sender);
+    };
+}
+
+void TMainForm::CreateTrayIcon()
+{
+    FTrayIcon = new TNotifyIcon(this);
+    TIcon icon;
+    icon.SetImage(windowIcon());
+    FTrayIcon->SetDisabledIcon(&icon);
+    FTrayIcon->SetEnabledIcon(&icon);
+    FTrayIcon->SetPopupMenu(pmTrayIcon);
+    FTrayIcon->SetVisible(true);
+    FTrayIcon->OnDblClick = [this](QObject* sender) { ChangeWindowClick(sender); };
+}
+
+void TMainForm::ActivateCard()
+{
+    try {
+        TStatus->SetText("Searching scard32.dll");
+        SmartCard->SetActive(true);
+        ECardStatus->show();
+        ShowStatus("scard32.dll found!", "scard32.dll found!", clRed, false, false);
+    } catch (const std::exception&) {
+        TStatus->SetText("scard32.dll not found!");
+    }
+}
+
+void TMainForm::ShowOnStart()
+{
+    if (!QFile::exists(LockFileName)) {
+        show();
+        return;
+    }
+    // A lock file left by a run that ended while locked holds the list: start locked and ask for it at once.
+    FLocked = true;
+    miChangeWindow->SetCaption("&Open Tresorix");
+    HideLocked();
+    QTimer::singleShot(0, this, [this] { Guard([this] { ChangeWindowClick(this); }); });
+}
+
+void TMainForm::FormDestroy()
+{
+    if (FDestroyed)
+        return;
+    FDestroyed = true;
+    FVault.BurnMasterPassword();
+    FTrayIcon->SetVisible(false);
+    FTrayIcon->SetEnabled(false);
+    delete FTrayIcon;
+    FTrayIcon = nullptr;
+    if (Application().MainForm() == this) {
+        Application().OnMinimize = nullptr;
+        Application().SetMainForm(nullptr);
+    }
+    delete SaveDialog;
+    delete OpenDialog;
+}
+
+// ---- status line
+
+void TMainForm::ShowStatus(const QByteArray& text, const QByteArray& hint, const QColor& colour, bool blink,
+                           bool cardButtons)
+{
+    TStatus->SetText(text);
+    TStatus->setToolTip(Cp1252::Decode(hint));
+    StatusTimer->SetEnabled(blink);
+    FStatusColor = colour;
+    SetLampColour(colour);
+    BCardLoad->setEnabled(cardButtons);
+    BCardSave->setEnabled(cardButtons);
+    UpdateSizeGauge();
+}
+
+void TMainForm::StatusTimerTimer(QObject*)
+{
+    ECardStatus->setEnabled(!ECardStatus->isEnabled());
+    SetLampColour(ECardStatus->isEnabled() ? FStatusColor : palette().color(QPalette::Button));
+}
+
+void TMainForm::SetLampColour(const QColor& colour)
+{
+    QPalette lamp = ECardStatus->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        lamp.setColor(group, QPalette::Base, colour);
+    ECardStatus->setPalette(lamp);
+}
+
+int TMainForm::CardMemSize()
+{
+    if (!BCardLoad->isEnabled())
+        return 0;
+    return StrToInt(SmartCard->CardInfo().Values("MemSize"));
+}
+
+void TMainForm::UpdateSizeGauge()
+{
+    if (!BCardLoad->isEnabled()) {
+        SizeBar->SetMax(2147483647);
+        SizeBar->SetPosition(0);
+        SizeBar->SetHint(QString());
+        return;
+    }
+    const int memory = CardMemSize();
+    const auto image = static_cast<int>(std::min<qsizetype>(FVault.VaultImageSize(), 2147483647));
+    SizeBar->SetMax(memory);
+    SizeBar->SetPosition(image);
+    SizeBar->SetHint(QStringLiteral("[%1/%2]").arg(image).arg(memory));
+}
+
+// ---- pages, stay on top, exit
+
+void TMainForm::BEditorClick(QObject*)
+{
+    Notebook->setCurrentIndex(0);
+    gbEditor->setFocus();
+}
+
+void TMainForm::BSystemClick(QObject*)
+{
+    Notebook->setCurrentIndex(1);
+    gbSystem->setFocus();
+}
+
+void TMainForm::miStayTopClick(QObject*)
+{
+    miStayTop->SetChecked(!miStayTop->Checked());
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, miStayTop->Checked());
+    if (shown)
+        show();
+}
+
+void TMainForm::ExitClick(QObject*)
+{
+    close();
+}
+
+// ---- entries
+
+TListItem* TMainForm::SelectedItem() const
+{
+    const QModelIndexList rows = ListView->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : &FEntries.Item(rows.first().row());
+}
+
+void TMainForm::AddClick(QObject*)
+{
+    QByteArray account, username, password;
+    TBurnOnExit burnUsername(username), burnPassword(password);
+    if (InputQuery(QStringLiteral("Account"), QStringLiteral("Bitte geben sie den Kontonamen an!"), account) &&
+        InputQuery(QStringLiteral("Username"), QStringLiteral("Bitte geben sie den Benutzernamen an!"), username) &&
+        InputQuery(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), password)) {
+        TListItem& row = FEntries.Add();
+        row.SetCaption(account);
+        row.AddSubItem(username);
+        row.AddSubItem(password);
+    }
+    UpdateSizeGauge();
+}
+
+void TMainForm::EditClick(QObject*)
+{
+    if (!SelectedItem())
+        return;
+    QByteArray account = InputBox(QStringLiteral("Konto"), QStringLiteral("Bitte geben sie den Kontonamen an!"),
+                                  SelectedItem()->Caption().toByteArray());
+    if (TListItem* row = SelectedItem())
+        row->SetCaption(account);
+    QByteArray username =
+        InputBox(QStringLiteral("Benutzernamen"), QStringLiteral("Bitte geben sie den Benutzernamen an!"),
+                 SelectedItem() ? SelectedItem()->SubItem(0).toByteArray() : QByteArray());
+    TBurnOnExit burnUsername(username);
+    if (TListItem* row = SelectedItem())
+        row->SetSubItem(0, username);
+    QByteArray password = InputBox(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"),
+                                   SelectedItem() ? SelectedItem()->SubItem(1).toByteArray() : QByteArray());
+    TBurnOnExit burnPassword(password);
+    if (TListItem* row = SelectedItem())
+        row->SetSubItem(1, password);
+    UpdateSizeGauge();
+}
+
+void TMainForm::DeleteClick(QObject*)
+{
+    if (TListItem* row = SelectedItem()) {
+        FEntries.Remove(*row);
+        UpdateSizeGauge();
+    }
+}
+
+void TMainForm::ClearClick(QObject*)
+{
+    FEntries.Clear();
+    UpdateSizeGauge();
+}
+
+void TMainForm::BGenPwdClick(QObject*) {}
+
+void TMainForm::ListViewKeyUp(QObject*, int key)
+{
+    if (key == Qt::Key_Insert)
+        AddClick(ListView);
+    else if (key == Qt::Key_Delete)
+        DeleteClick(ListView);
+    UpdateSizeGauge();
+}
+
+// ---- clipboard
+
+void TMainForm::BAccountClick(QObject*)
+{
+    if (TListItem* row = SelectedItem())
+        CopyToClipboard(row->Caption().toByteArray());
+}
+
+void TMainForm::BUsernameClick(QObject*)
+{
+    if (TListItem* row = SelectedItem())
+        CopyToClipboard(row->SubItem(0).toByteArray());
+}
+
+void TMainForm::BPasswordClick(QObject*)
+{
+    if (TListItem* row = SelectedItem()) {
+        QByteArray password = row->SubItem(1).toByteArray();
+        CopyToClipboard(password);
+        BurnString(password);
+    }
+}
+
+void TMainForm::CopyToClipboard(const QByteArray& text)
+{
+    // Copying an empty field leaves the clipboard as it is. What is copied is marked for clipboard managers to keep
+    // no history of it.
+    if (!text.isEmpty()) {
+        auto* data = new QMimeData;
+        QString unicode = Cp1252::Decode(text);
+        data->setText(unicode);
+        BurnString(unicode);
+        data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    }
+    if (text != Blank) {
+        ClipboardTimer->SetEnabled(true);
+        StatusProgress->show();
+        StatusProgress->SetPosition(0);
+    }
+}
+
+void TMainForm::ClipboardTimerEvent(QObject*)
+{
+    if (StatusProgress->Position() < 100) {
+        StatusProgress->StepIt();
+        return;
+    }
+    CopyToClipboard(Blank);
+    StatusProgress->hide();
+    ClipboardTimer->SetEnabled(false);
+}
+
+// ---- key files
+
+bool TMainForm::LoadFromFile(const QString& fileName)
+{
+    const QByteArray image = KeyFile::Read(fileName);
+    const bool taken = FVault.OpenVaultImage(image);
+    UpdateSizeGauge();
+    return taken;
+}
+
+void TMainForm::SaveToFile(const QString& fileName)
+{
+    KeyFile::Write(fileName, FVault.BuildVaultImage());
+}
+
+void TMainForm::BFileSaveClick(QObject*)
+{
+    if (!SaveDialog->Execute())
+        return;
+    SaveToFile(SaveDialog->FileName);
+    FVault.TakeSnapshot();
+}
+
+void TMainForm::BFileLoadClick(QObject*)
+{
+    if (!OpenDialog->Execute())
+        return;
+    LoadFromFile(OpenDialog->FileName);
+    FVault.TakeSnapshot();
+}
+
+// ---- master password
+
+void TMainForm::ShowPasswordError()
+{
+    ::MessageDlg(PasswordError, mtError, mbOK, 0);
+}
+
+void TMainForm::BMasterpwdClick(QObject*)
+{
+    QByteArray old, fresh, confirmation;
+    TBurnOnExit burnOld(old), burnFresh(fresh), burnConfirmation(confirmation);
+    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr altes Masterpassword an!"), old, TEcho::Masked))
+        return;
+    if (old != FVault.MasterPassword())
+        return ShowPasswordError();
+    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"), fresh,
+                    TEcho::Masked))
+        return ShowPasswordError();
+    if (!InputQuery(MasterCaption, QStringLiteral("Bitte bestätigen sie das neue Masterpassword!"), confirmation,
+                    TEcho::Masked))
+        return ShowPasswordError();
+    if (fresh != confirmation)
+        return ShowPasswordError();
+    FVault.SetMasterPassword(fresh);
+    ::MessageDlg(QStringLiteral("Masterpassword erfolgreich geändert"), mtInformation, mbOK, 0);
+}
+
+// ---- lock and unlock
+
+void TMainForm::ChangeWindowClick(QObject*)
+{
+    if (FLocked)
+        Unlock();
+    else
+        Lock();
+}
+
+// Without a notification area a hidden window could not be reached again: it waits minimised in the task bar.
+void TMainForm::HideLocked()
+{
+    if (SystemTrayAvailable())
+        hide();
+    else if (!isMinimized())
+        showMinimized();
+}
+
+void TMainForm::Lock()
+{
+    miChangeWindow->SetCaption("&Open Tresorix");
+    FLocked = true;
+    HideLocked();
+    try {
+        SaveToFile(LockFileName);
+    } catch (...) {
+        // No lock file, no way back to the list: the window comes back with the list as it was.
+        FLocked = false;
+        miChangeWindow->SetCaption("&Close Tresorix");
+        showNormal();
+        Application().Restore();
+        throw;
+    }
+    FEntries.Clear();
+    FVault.BurnMasterPassword();
+}
+
+void TMainForm::Unlock()
+{
+    QByteArray password;
+    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password, TEcho::Masked)) {
+        ShowPasswordError();
+        HideLocked();
+        return;
+    }
+    FVault.SetMasterPassword(password);
+    BurnString(password);
+    miChangeWindow->SetCaption("&Close Tresorix");
+    bool taken = false;
+    try {
+        taken = LoadFromFile(LockFileName);
+    } catch (...) {
+        miChangeWindow->SetCaption("&Open Tresorix");
+        FVault.BurnMasterPassword();
+        HideLocked();
+        throw;
+    }
+    if (!taken) {
+        // The lock file holds the only copy of the list: it stays, and so does the lock.
+        miChangeWindow->SetCaption("&Open Tresorix");
+        FVault.BurnMasterPassword();
+        HideLocked();
+        return;
+    }
+    WipeFile(1, LockFileName);
+    FLocked = false;
+    showNormal();
+    Application().Restore();
+}
+
+// ---- closing
+
+bool TMainForm::FormCloseQuery()
+{
+    StatusTimer->SetEnabled(false);
+    ClipboardTimer->SetEnabled(false);
+    StatusProgress->hide();
+    CopyToClipboard(Blank);
+    // Locked, the list in memory is empty and the lock file holds the real one: nothing to ask, nothing to save.
+    if (FLocked || !FVault.IsModified())
+        return true;
+    const TModalResult answer = ::MessageDlg(QStringLiteral("Sollen Änderungen gespeichert werden?"), mtConfirmation,
+                                             {mbYes, mbNo, mbCancel}, 0);
+    if (answer == mrNo)
+        return true;
+    if (answer == mrYes) {
+        if (!SmartCard->Active()) {
+            BFileSaveClick(this);
+        } else {
+            const TModalResult where =
+                ::MessageDlg(QStringLiteral("Sollen die Daten auf SmartCard\rgespeichert werden?"), mtConfirmation,
+                             {mbYes, mbNo, mbCancel}, 0);
+            if (where == mrNo)
+                BFileSaveClick(this);
+        }
+    }
+    return !FVault.IsModified();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    bool canClose = false;
+    Guard([&] { canClose = FormCloseQuery(); });
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit Closed();
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !FLocked || isMinimized() || !isVisible())
+        return;
+    // Restored from the task bar while locked (no notification area): that is the way to unlock.
+    QTimer::singleShot(0, this, [this] {
+        Guard([this] {
+            if (FLocked && !isMinimized() && isVisible())
+                ChangeWindowClick(this);
+        });
+    });
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ListView && event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat())
+            Guard([this, code = key->key()] { ListViewKeyUp(ListView, code); });
+    }
+    if (watched == ListView->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        Guard([this] { EditClick(ListView); });
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- what the vault asks of the window
+
+TModalResult TMainForm::MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext)
+{
+    return ::MessageDlg(message, type, buttons, helpContext);
+}
+
+void TMainForm::ChangeMasterPassword()
+{
+    BMasterpwdClick(this);
+}
+
+QString TMainForm::CardStatusText() const
+{
+    return ECardStatus->text();
 }

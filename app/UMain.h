@@ -1,11 +1,158 @@
 #pragma once
 
-#include <QMainWindow>
+#include "DialogTypes.h"
+#include "ListItems.h"
+#include "Vault.h"
+#include "VaultHost.h"
 
-// The main window with the entry list. For now an empty window: the vault it will carry lives in vault/.
-class TMainForm : public QMainWindow {
+#include <QColor>
+#include <QWidget>
+
+class QFrame;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+class TMenuItem;
+class TNotifyIcon;
+class TOpenDialog;
+class TPopupMenu;
+class TProgressBar;
+class TSaveDialog;
+class TSmartCard;
+class TTimedLabel;
+class TTimer;
+
+// The main window: the entry list with its editing and the clipboard, the status line, the key files, the master
+// password, the lock to the tray and the question on closing. It owns the entry list and the vault that carries it in
+// and out of memory, and answers the vault's questions.
+class TMainForm : public QWidget, private TVaultHost {
     Q_OBJECT
 
 public:
+    static const QString LockFileName;
+    static const QColor clRed, clLime, clYellow, clBlue;
+
     explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Shows the window, or, when a lock file from an earlier run lies in the current folder, starts locked and asks
+    // for the master password at once.
+    void ShowOnStart();
+
+    QTableView* ListView;
+    QGroupBox* gbMainMenu;
+    QFrame* PBottom;
+    QFrame* PBottomLeft;
+    QFrame* PBottomRight;
+    TProgressBar* SizeBar;
+    QPushButton* BAccount;
+    QPushButton* BUsername;
+    QPushButton* BPassword;
+    QPushButton* BMasterpwd;
+    QPushButton* BExit;
+    QStackedWidget* Notebook;
+    QGroupBox* gbEditor;
+    QPushButton* BDelete;
+    QPushButton* BEdit;
+    QPushButton* BAdd;
+    QPushButton* BSystem;
+    QPushButton* BGenPwd;
+    TTimer* ClipboardTimer;
+    QGroupBox* gbSystem;
+    QPushButton* BEditor;
+    TProgressBar* StatusProgress;
+    QPushButton* BFileLoad;
+    QPushButton* BFileSave;
+    QPushButton* BCardSave;
+    QPushButton* BCardLoad;
+    TSmartCard* SmartCard;
+    TSaveDialog* SaveDialog;
+    TOpenDialog* OpenDialog;
+    TPopupMenu* pmListView;
+    TMenuItem* miAdd;
+    TMenuItem* miEdit;
+    TMenuItem* miDelete;
+    TPopupMenu* pmTrayIcon;
+    TMenuItem* miExit;
+    TMenuItem* miChangeWindow;
+    TTimer* StatusTimer;
+    TPopupMenu* pmConfig;
+    TMenuItem* miStayTop;
+    TMenuItem* miClear;
+    TTimedLabel* TStatus;
+    QLineEdit* ECardStatus;
+
+    void BAccountClick(QObject* sender);
+    void BUsernameClick(QObject* sender);
+    void BPasswordClick(QObject* sender);
+    void BMasterpwdClick(QObject* sender);
+    void ExitClick(QObject* sender);
+    void BEditorClick(QObject* sender);
+    void BFileLoadClick(QObject* sender);
+    void BFileSaveClick(QObject* sender);
+    void BSystemClick(QObject* sender);
+    void AddClick(QObject* sender);
+    void EditClick(QObject* sender);
+    void DeleteClick(QObject* sender);
+    void ClearClick(QObject* sender);
+    void BGenPwdClick(QObject* sender);
+    void StatusTimerTimer(QObject* sender);
+    void ClipboardTimerEvent(QObject* sender);
+    void ListViewKeyUp(QObject* sender, int key);
+    void ChangeWindowClick(QObject* sender);
+    void miStayTopClick(QObject* sender);
+
+    // The status line in one call: text, hint, lamp colour, blinking, and the card buttons.
+    void ShowStatus(const QByteArray& text, const QByteArray& hint, const QColor& colour, bool blink, bool cardButtons);
+    void UpdateSizeGauge();
+    int CardMemSize();
+
+    TListItems& Entries() { return FEntries; }
+    TVault& Vault() { return FVault; }
+    TNotifyIcon* TrayIcon() const { return FTrayIcon; }
+    bool Locked() const { return FLocked; }
+    TListItem* SelectedItem() const;
+
+signals:
+    // The window has closed for good: the program ends.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateComponents();
+    QWidget* CreateLeftColumn();
+    QWidget* CreateStatusBar();
+    void CreateMenus();
+    void ConnectHandlers();
+    void FormCreate();
+    void FormDestroy();
+    bool FormCloseQuery();
+    void ActivateCard();
+    void CreateTrayIcon();
+
+    void CopyToClipboard(const QByteArray& text);
+    bool LoadFromFile(const QString& fileName);
+    void SaveToFile(const QString& fileName);
+    void Lock();
+    void Unlock();
+    void HideLocked();
+    void SetLampColour(const QColor& colour);
+    void ShowPasswordError();
+
+    TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext) override;
+    void ChangeMasterPassword() override;
+    QString CardStatusText() const override;
+
+    TListItems FEntries;
+    TVault FVault;
+    TNotifyIcon* FTrayIcon = nullptr;
+    QColor FStatusColor;
+    bool FLocked = false;
+    bool FDestroyed = false;
 };

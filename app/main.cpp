@@ -1,4 +1,6 @@
+#include "Application.h"
 #include "UMain.h"
+#include "UProgress.h"
 
 #include <QApplication>
 
@@ -28,11 +30,19 @@ int main(int argc, char* argv[])
                    stderr);
         return 2;
     }
-    QApplication application(argc, argv);
+    QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tresorix"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tresorix"));
+    // The window hides to the tray and dialogs open and close meanwhile: only closing the main window ends the run.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TApplication application;
+    application.SetTitle(QStringLiteral("Tresorix"));
 
     TMainForm mainForm;
-    mainForm.show();
-    return QApplication::exec();
+    TProgressForm progressForm(&mainForm);
+    ProgressForm = &progressForm;
+    QObject::connect(&mainForm, &TMainForm::Closed, &qtApplication, &QApplication::quit, Qt::QueuedConnection);
+    mainForm.ShowOnStart();
+    const int result = QApplication::exec();
+    ProgressForm = nullptr;
+    return result;
 }

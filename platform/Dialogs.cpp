@@ -5,6 +5,7 @@
 #include "Cp1252Validator.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -128,6 +129,30 @@ bool TQtDialogService::InputQuery(const QString& caption, const QString& prompt,
         return false;
     BurnString(value);
     value = std::move(*bytes);
+    return true;
+}
+
+bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt,
+                                  QString& fileName)
+{
+    QFileDialog dialog(QApplication::activeWindow());
+    const QString description = filter.section(u'|', 0, 0);
+    const QString patterns = filter.section(u'|', 1, 1).replace(u';', u' ');
+    dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(description, patterns));
+    dialog.setDefaultSuffix(defaultExt);
+    if (kind == TFileDialogKind::Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    fileName = dialog.selectedFiles().first();
     return true;
 }
 

@@ -10,6 +10,7 @@
 // box has a Cancel button. Input fields take only characters that code page 1252 holds; the value is its bytes.
 
 enum class TEcho { Normal, Masked };
+enum class TFileDialogKind { Open, Save };
 
 class TDialogService {
 public:
@@ -18,6 +19,10 @@ public:
                                     int helpContext) = 0;
     // True on OK, with the field in value; false on Cancel, value untouched.
     virtual bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) = 0;
+    // Lets the user choose a file; the filter is "Description|*.ext". An open dialog offers only existing files, a
+    // save dialog replaces a file without asking. True with the chosen name, false on Cancel.
+    virtual bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt,
+                            QString& fileName) = 0;
 };
 
 // The service in use, and the one that shows real dialogs. SetDialogService returns the one it replaces.
@@ -28,6 +33,7 @@ class TQtDialogService : public TDialogService {
 public:
     TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext) override;
     bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) override;
+    bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName) override;
 };
 
 TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);

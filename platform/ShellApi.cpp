@@ -121,9 +121,18 @@ bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data)
     }
 }
 
+namespace {
+std::optional<bool> TrayOverride;
+}
+
 bool SystemTrayAvailable()
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return TrayOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void OverrideSystemTrayAvailable(std::optional<bool> available)
+{
+    TrayOverride = available;
 }
 
 const QList<TShellNotifyCall>& ShellNotifyCalls()

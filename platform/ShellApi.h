@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <optional>
+
 class QSystemTrayIcon;
 
 // The notification area: icons that the shell shows for a hidden window and whose mouse activity it reports back to
@@ -40,6 +42,8 @@ bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data);
 // Whether the desktop has a notification area at all (GNOME without an extension, offscreen and bare X servers have
 // none): a window that hides to the tray needs another way back there.
 bool SystemTrayAvailable();
+// Makes SystemTrayAvailable answer as given instead of asking the desktop; none asks the desktop again.
+void OverrideSystemTrayAvailable(std::optional<bool> available);
 
 // What the shell was asked, in order, for tests to look at.
 struct TShellNotifyCall {

@@ -48,6 +48,24 @@ public:
         return true;
     }
 
+    // A file dialog shows its filter as the text and its default extension as the preset; answer with Choose.
+    void Choose(const QString& fileName) { Answers.append(TAnswer{mrOk, fileName.toUtf8()}); }
+
+    bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName) override
+    {
+        Shown.append({kind == TFileDialogKind::Open ? "Open" : "Save",
+                      filter,
+                      mtCustom,
+                      {},
+                      TEcho::Normal,
+                      defaultExt.toUtf8()});
+        const TAnswer answer = Next();
+        if (answer.Result != mrOk)
+            return false;
+        fileName = QString::fromUtf8(answer.Value);
+        return true;
+    }
+
     QStringList Texts() const
     {
         QStringList texts;

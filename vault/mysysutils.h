@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// Overwrites a file where it lies with the byte ramp 1, 2, ..., 255, 0, 1, ... (one pass for any passes above 0),
+// then deletes it. With passes 0 or below it only deletes, and a missing file is no error then. A file that cannot be
+// opened raises EInOutError and stays; one that cannot be rewritten raises "Datei %s kann nicht erstellt werden" and
+// is not deleted.
+void WipeFile(int passes, const QString& fileName);
