@@ -1,0 +1,725 @@
+#include "Application.h"
+#include "Cp1252.h"
+#include "EntryNotation.h"
+#include "KeyFile.h"
+#include "Menus.h"
+#include "ProgressBar.h"
+#include "SCardC32.h"
+#include "ScriptedDialogs.h"
+#include "ShellApi.h"
+#include "ShellNotifyIcon.h"
+#include "SysUtils.h"
+#include "TimedLabel.h"
+#include "Timer.h"
+#include "UMain.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace EntryNotation;
+
+namespace {
+
+const QString SaveQuestion = QStringLiteral("Sollen Änderungen gespeichert werden?");
+const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
+
+QString ClipboardText()
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+} // namespace
+
+// The main window driven through its handlers, with a script answering its dialogs. Every test runs in a folder of
+// its own, which is where the lock file goes.
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUp();
+    void add_data();
+    void add();
+    void editFollowsTheEntryThroughTheSort();
+    void editCancelledKeepsTheEntry();
+    void withoutSelectionNothingHappens();
+    void deleteClearAndKeys();
+    void passwordsAreMaskedInTheList();
+    void copyThenBlankAfterTheCountdown();
+    void copyingAnEmptyFieldLeavesTheClipboard();
+    void masterPassword_data();
+    void masterPassword();
+    void keyFileRoundTrip();
+    void keyFileThatDoesNotVerify();
+    void keyFileErrorsReachTheErrorBox();
+    void probeLoadsWithoutChecking();
+    void lockAndUnlock();
+    void unlockCancelledStaysLocked();
+    void unlockThatLoadsNothingKeepsTheLockFile();
+    void lockFileThatCannotBeWrittenKeepsTheList();
+    void close_data();
+    void close();
+    void closeWhileLockedAsksNothingAndKeepsTheLockFile();
+    void startsLockedWhenALockFileIsFound();
+    void withoutATrayTheLockedWindowWaitsMinimised();
+    void statusLine();
+    void sizeGaugeNeedsTheCardsMemorySize();
+    void pagesAndStayOnTop();
+    void aUsersDay();
+
+private:
+    void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
+    void Select(int row) { FForm->ListView->selectRow(row); }
+    void SetMasterPassword(const QByteArray& password);
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TScriptedDialogs> FDialogs;
+    std::unique_ptr<TMainForm> FForm;
+    QString FSavedFolder;
+};
+
+void TestMainForm::initTestCase()
+{
+    FSavedFolder = QDir::currentPath();
+}
+
+void TestMainForm::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(FDir->path()));
+    OverrideSystemTrayAvailable(true);
+    QGuiApplication::clipboard()->setText("before");
+    FDialogs = std::make_unique<TScriptedDialogs>();
+    FForm = std::make_unique<TMainForm>();
+    FForm->show();
+}
+
+void TestMainForm::cleanup()
+{
+    FForm.reset();
+    QVERIFY2(FDialogs->Answers.isEmpty(), "the script holds answers to dialogs that were never shown");
+    FDialogs.reset();
+    OverrideSystemTrayAvailable(std::nullopt);
+    QDir::setCurrent(FSavedFolder);
+    FDir.reset();
+}
+
+void TestMainForm::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)
+{
+    FDialogs->Type(account);
+    FDialogs->Type(username);
+    FDialogs->Type(password);
+    FForm->AddClick(FForm->BAdd);
+}
+
+void TestMainForm::SetMasterPassword(const QByteArray& password)
+{
+    FDialogs->Type(FForm->Vault().MasterPassword());
+    FDialogs->Type(password);
+    FDialogs->Type(password);
+    FDialogs->Answer(mrOk);
+    FForm->BMasterpwdClick(FForm->BMasterpwd);
+}
+
+void TestMainForm::startUp()
+{
+    QCOMPARE(FForm->windowTitle(), QStringLiteral("MainForm"));
+    QCOMPARE(FForm->minimumSize(), QSize(330, 425));
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("scard32.dll not found!"));
+    QVERIFY(FForm->ECardStatus->isHidden());
+    QVERIFY(!FForm->BCardLoad->isEnabled());
+    QVERIFY(!FForm->BCardSave->isEnabled());
+    QVERIFY(!FForm->SmartCard->Active());
+    QCOMPARE(FForm->SizeBar->Max(), 100);
+    QCOMPARE(FForm->SizeBar->Position(), 0);
+    QCOMPARE(FForm->Notebook->currentIndex(), 0);
+    QVERIFY(FForm->BExit->hasFocus() || !FForm->isActiveWindow());
+    QVERIFY(!FForm->Vault().IsModified());
+    QVERIFY(FForm->Vault().MasterPassword().isEmpty());
+    QCOMPARE(FForm->Entries().headerData(0, Qt::Horizontal).toString(), QStringLiteral("Account"));
+
+    QVERIFY(FForm->TrayIcon()->Visible());
+    QCOMPARE(FForm->TrayIcon()->PopupMenu(), FForm->pmTrayIcon);
+    QCOMPARE(FForm->pmTrayIcon->Items()->Count(), 3);
+    QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
+    QVERIFY(FForm->miChangeWindow->Default());
+    QCOMPARE(FForm->miStayTop->Caption(), QByteArray("&Stay on Top"));
+    QCOMPARE(FForm->miExit->Caption(), QByteArray("&Exit"));
+    QVERIFY(!FForm->TrayIcon()->EnabledIcon()->Empty());
+    QVERIFY(FForm->TrayIcon()->Tip().isEmpty());
+
+    // The first change of the list empties the gauge while no card is ready.
+    AddEntry("A", "u", "p");
+    QCOMPARE(FForm->SizeBar->Max(), 2147483647);
+    QCOMPARE(FForm->SizeBar->Position(), 0);
+    QVERIFY(FForm->SizeBar->Hint().isEmpty());
+}
+
+void TestMainForm::add_data()
+{
+    QTest::addColumn<int>("cancelAt"); // 0: no cancel
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("three answers") << 0 << QStringList{"Bank/bob/s3cret"};
+    QTest::newRow("cancelled in the first") << 1 << QStringList{};
+    QTest::newRow("cancelled in the third") << 3 << QStringList{};
+}
+
+void TestMainForm::add()
+{
+    QFETCH(int, cancelAt);
+    QFETCH(QStringList, rows);
+    const QList<QByteArray> answers{"Bank", "bob", "s3cret"};
+    for (int i = 0; i < 3; ++i) {
+        if (i + 1 == cancelAt) {
+            FDialogs->Cancel();
+            break;
+        }
+        FDialogs->Type(answers[i]);
+    }
+    FForm->BAdd->click();
+    QCOMPARE(Rows(FForm->Entries()), rows);
+    const QList<TScriptedDialogs::TShown>& shown = FDialogs->Shown;
+    QCOMPARE(shown[0].Caption, QStringLiteral("Account"));
+    QCOMPARE(shown[0].Text, QStringLiteral("Bitte geben sie den Kontonamen an!"));
+    if (cancelAt == 0) {
+        QCOMPARE(shown[1].Caption, QStringLiteral("Username"));
+        QCOMPARE(shown[1].Text, QStringLiteral("Bitte geben sie den Benutzernamen an!"));
+        QCOMPARE(shown[2].Caption, QStringLiteral("Password"));
+        QCOMPARE(shown[2].Text, QStringLiteral("Bitte geben sie ihr Passwort an!"));
+        QCOMPARE(shown[2].Echo, TEcho::Normal);
+    }
+    QCOMPARE(FForm->SizeBar->Max(), 2147483647); // refreshed also after a cancel
+}
+
+void TestMainForm::editFollowsTheEntryThroughTheSort()
+{
+    AddEntry("a1", "x", "y");
+    AddEntry("b", "u", "p");
+    Select(1);
+    FDialogs->Type("a");
+    FDialogs->Type("u2");
+    FDialogs->Type("p2");
+    FForm->EditClick(FForm->BEdit);
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"a/u2/p2", "a1/x/y"}));
+    const QList<TScriptedDialogs::TShown>& shown = FDialogs->Shown.mid(6);
+    QCOMPARE(shown[0].Caption, QStringLiteral("Konto"));
+    QCOMPARE(shown[0].Preset, QByteArray("b"));
+    QCOMPARE(shown[1].Caption, QStringLiteral("Benutzernamen"));
+    QCOMPARE(shown[1].Preset, QByteArray("u"));
+    QCOMPARE(shown[2].Caption, QStringLiteral("Password"));
+    QCOMPARE(shown[2].Preset, QByteArray("p")); // the real password, not what the list shows
+}
+
+void TestMainForm::editCancelledKeepsTheEntry()
+{
+    AddEntry("A", "u", "p");
+    Select(0);
+    for (int i = 0; i < 3; ++i)
+        FDialogs->Cancel();
+    FForm->EditClick(FForm->BEdit);
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QCOMPARE(FDialogs->Shown.size(), 6);
+}
+
+void TestMainForm::withoutSelectionNothingHappens()
+{
+    AddEntry("A", "u", "p");
+    FForm->ListView->clearSelection();
+    const qsizetype shown = FDialogs->Shown.size();
+    FForm->EditClick(FForm->BEdit);
+    FForm->DeleteClick(FForm->BDelete);
+    FForm->BPasswordClick(FForm->BPassword);
+    QTest::mouseDClick(FForm->ListView->viewport(), Qt::LeftButton, {}, QPoint(5, 200));
+    QCOMPARE(FDialogs->Shown.size(), shown);
+    QCOMPARE(FForm->Entries().Count(), 1);
+    QVERIFY(!FForm->ClipboardTimer->Running());
+    FForm->BGenPwdClick(FForm->BGenPwd);
+}
+
+void TestMainForm::deleteClearAndKeys()
+{
+    AddEntry("A", "u", "p");
+    AddEntry("B", "v", "q");
+    Select(0);
+    QTest::keyClick(FForm->ListView, Qt::Key_Delete);
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"B/v/q"});
+    FDialogs->Type("C");
+    FDialogs->Type("w");
+    FDialogs->Type("r");
+    QTest::keyClick(FForm->ListView, Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"B/v/q", "C/w/r"}));
+    FForm->miClear->Click();
+    QCOMPARE(FForm->Entries().Count(), 0);
+}
+
+void TestMainForm::passwordsAreMaskedInTheList()
+{
+    AddEntry("Bank", "bob", "hunter2");
+    const QAbstractItemModel* model = FForm->ListView->model();
+    QCOMPARE(model->data(model->index(0, 1)).toString(), QStringLiteral("bob"));
+    QCOMPARE(model->data(model->index(0, 2)).toString(), TListItems::PasswordMask);
+}
+
+void TestMainForm::copyThenBlankAfterTheCountdown()
+{
+    AddEntry("K\xe4se", "bob", "p\x80ss");
+    Select(0);
+    FForm->BPassword->click();
+    QCOMPARE(ClipboardText(), QStringLiteral("p€ss"));
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+    QVERIFY(FForm->ClipboardTimer->Running());
+    QCOMPARE(FForm->ClipboardTimer->Interval(), 100);
+    QVERIFY(FForm->StatusProgress->isVisibleTo(FForm.get()));
+    QCOMPARE(FForm->StatusProgress->Position(), 0);
+
+    for (int tick = 1; tick <= 100; ++tick)
+        FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
+    QCOMPARE(FForm->StatusProgress->Position(), 100);
+    QCOMPARE(ClipboardText(), QStringLiteral("p€ss"));
+    FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer); // about 10.1 s after the copy
+    QCOMPARE(ClipboardText(), QStringLiteral(" "));
+    QVERIFY(!FForm->StatusProgress->isVisibleTo(FForm.get()));
+    QVERIFY(!FForm->ClipboardTimer->Running());
+
+    // A copy during the countdown starts it over.
+    FForm->BAccount->click();
+    FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
+    FForm->BUsername->click();
+    QCOMPARE(ClipboardText(), QStringLiteral("bob"));
+    QCOMPARE(FForm->StatusProgress->Position(), 0);
+}
+
+void TestMainForm::copyingAnEmptyFieldLeavesTheClipboard()
+{
+    AddEntry("A", "", "p");
+    Select(0);
+    FForm->BUsername->click();
+    QCOMPARE(ClipboardText(), QStringLiteral("before"));
+    QVERIFY(FForm->ClipboardTimer->Running());
+}
+
+void TestMainForm::masterPassword_data()
+{
+    QTest::addColumn<QList<QByteArray>>("answers"); // "<cancel>" cancels that dialog
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("password");
+
+    QTest::newRow("first change from empty")
+        << QList<QByteArray>{"", "neu", "neu"} << "Masterpassword erfolgreich geändert" << QByteArray("neu");
+    QTest::newRow("wrong old password") << QList<QByteArray>{"x"} << PasswordError << QByteArray();
+    QTest::newRow("confirmation differs in case")
+        << QList<QByteArray>{"", "Neu", "neu"} << PasswordError << QByteArray();
+    QTest::newRow("cancel at the old one") << QList<QByteArray>{"<cancel>"} << QString() << QByteArray();
+    QTest::newRow("cancel at the new one") << QList<QByteArray>{"", "<cancel>"} << PasswordError << QByteArray();
+    QTest::newRow("cancel at the confirmation")
+        << QList<QByteArray>{"", "neu", "<cancel>"} << PasswordError << QByteArray();
+}
+
+void TestMainForm::masterPassword()
+{
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, password);
+    for (const QByteArray& answer : answers) {
+        if (answer == "<cancel>")
+            FDialogs->Cancel();
+        else
+            FDialogs->Type(answer);
+    }
+    if (!message.isEmpty())
+        FDialogs->Answer(mrOk);
+    FForm->BMasterpwd->click();
+
+    const QStringList prompts{"Bitte geben sie ihr altes Masterpassword an!",
+                              "Bitte geben sie ihr neues Masterpassword an!",
+                              "Bitte bestätigen sie das neue Masterpassword!"};
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        QCOMPARE(FDialogs->Shown[i].Caption, QStringLiteral("Masterpassword"));
+        QCOMPARE(FDialogs->Shown[i].Text, prompts[i]);
+        QCOMPARE(FDialogs->Shown[i].Echo, TEcho::Masked);
+    }
+    QCOMPARE(FDialogs->Shown.size(), answers.size() + (message.isEmpty() ? 0 : 1));
+    if (!message.isEmpty()) {
+        QCOMPARE(FDialogs->Shown.last().Text, message);
+        QCOMPARE(FDialogs->Shown.last().Type, message == PasswordError ? mtError : mtInformation);
+    }
+    QCOMPARE(FForm->Vault().MasterPassword(), password);
+    QCOMPARE(FForm->Vault().IsModified(), !password.isEmpty());
+}
+
+void TestMainForm::keyFileRoundTrip()
+{
+    AddEntry("Mail", "anna", "x7\r\n\x1a!");
+    AddEntry("Bank", "bob", "");
+    SetMasterPassword("pw");
+    QVERIFY(QDir().mkdir("keys"));
+    FDialogs->Choose("keys/vault");
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.last().Caption, QStringLiteral("Save"));
+    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Keyfile|*.key"));
+    QCOMPARE(FDialogs->Shown.last().Preset, QByteArray("key"));
+    const QString keyFile = FDir->filePath("keys/vault.key");
+    QVERIFY(QFile::exists(keyFile));
+    struct stat status {};
+    ::stat(QFile::encodeName(keyFile).constData(), &status);
+    QCOMPARE(status.st_mode & 0777, mode_t(0600));
+    QCOMPARE(QDir::currentPath(), QDir(FDir->filePath("keys")).canonicalPath());
+    QVERIFY(!FForm->Vault().IsModified());
+
+    FForm->ClearClick(FForm.get());
+    QVERIFY(FForm->Vault().IsModified());
+    FDialogs->Choose(keyFile);
+    FForm->BFileLoad->click();
+    QCOMPARE(FDialogs->Shown.last().Caption, QStringLiteral("Open"));
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/", "Mail/anna/x7[d][a][1a]!"}));
+    QVERIFY(!FForm->Vault().IsModified());
+
+    // Saved again to the same name: replaced without a question.
+    FDialogs->Choose(keyFile);
+    FForm->BFileSave->click();
+}
+
+void TestMainForm::keyFileThatDoesNotVerify()
+{
+    SetMasterPassword("right");
+    AddEntry("A", "u", "p");
+    KeyFile::Write("vault.key", FForm->Vault().BuildVaultImage());
+    KeyFile::Write("empty.key", QByteArray());
+    FForm->ClearClick(FForm.get());
+    AddEntry("Old", "o", "o");
+    SetMasterPassword("wrong");
+
+    FDialogs->Choose("vault.key");
+    FDialogs->Answer(mrNo);
+    FDialogs->Answer(mrNo);
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
+    QVERIFY(!FForm->Vault().IsModified()); // the snapshot is taken all the same
+
+    FDialogs->Choose("empty.key");
+    FDialogs->Answer(mrNo);
+    FDialogs->Answer(mrNo);
+    FForm->BFileLoad->click();
+    QCOMPARE(FDialogs->Texts().mid(FDialogs->Texts().size() - 2, 1), QStringList{TVault::NotVerifiedQuestion});
+
+    // Yes to the first question: the current password as the old one, the right one twice.
+    FDialogs->Choose("vault.key");
+    FDialogs->Answer(mrYes);
+    FDialogs->Type("wrong");
+    FDialogs->Type("right");
+    FDialogs->Type("right");
+    FDialogs->Answer(mrOk);
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+}
+
+void TestMainForm::keyFileErrorsReachTheErrorBox()
+{
+    FDialogs->Choose("missing.key");
+    FDialogs->Answer(mrOk);
+    FForm->BFileLoad->click();
+    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Datei nicht gefunden"));
+    QCOMPARE(FDialogs->Shown.last().Type, mtError);
+
+    FDialogs->Choose(FDir->filePath("no/such/folder/vault.key"));
+    FDialogs->Answer(mrOk);
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Pfad nicht gefunden"));
+}
+
+void TestMainForm::probeLoadsWithoutChecking()
+{
+    AddEntry("A", "u", "p");
+    KeyFile::Write("vault.key", FForm->Vault().BuildVaultImage());
+    FForm->ECardStatus->setText("PROBE");
+    FDialogs->Choose("vault.key");
+    FForm->BFileLoad->click();
+    QCOMPARE(FForm->Entries().Count(), 0);
+}
+
+void TestMainForm::lockAndUnlock()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    FForm->TrayIcon()->OnDblClick(FForm->TrayIcon());
+    QVERIFY(FForm->Locked());
+    QVERIFY(!FForm->isVisible());
+    QVERIFY(QFile::exists(TMainForm::LockFileName));
+    QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Open Tresorix"));
+    QCOMPARE(FForm->Entries().Count(), 0);
+    QVERIFY(FForm->Vault().MasterPassword().isEmpty());
+
+    FDialogs->Type("pw");
+    FForm->miChangeWindow->Click();
+    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Bitte geben sie ihr Masterpassword an!"));
+    QCOMPARE(FDialogs->Shown.last().Echo, TEcho::Masked);
+    QVERIFY(!FForm->Locked());
+    QVERIFY(FForm->isVisible());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QVERIFY(!QFile::exists(TMainForm::LockFileName));
+    QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
+    QVERIFY(FForm->Vault().IsModified()); // no snapshot: the password change before the lock is still unsaved
+}
+
+void TestMainForm::unlockCancelledStaysLocked()
+{
+    AddEntry("A", "u", "p");
+    FForm->ChangeWindowClick(FForm.get());
+    FDialogs->Cancel();
+    FDialogs->Answer(mrOk);
+    FForm->ChangeWindowClick(FForm.get());
+    QCOMPARE(FDialogs->Shown.last().Text, PasswordError);
+    QVERIFY(FForm->Locked());
+    QVERIFY(QFile::exists(TMainForm::LockFileName));
+}
+
+void TestMainForm::unlockThatLoadsNothingKeepsTheLockFile()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    FForm->ChangeWindowClick(FForm.get());
+    const QByteArray lockFile = KeyFile::Read(TMainForm::LockFileName);
+
+    FDialogs->Type("wrong");
+    FDialogs->Answer(mrNo);
+    FDialogs->Answer(mrNo);
+    FForm->ChangeWindowClick(FForm.get());
+    QVERIFY(FForm->Locked());
+    QVERIFY(!FForm->isVisible());
+    QCOMPARE(KeyFile::Read(TMainForm::LockFileName), lockFile);
+    QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Open Tresorix"));
+    QVERIFY(FForm->Vault().MasterPassword().isEmpty());
+
+    FDialogs->Type("pw");
+    FForm->ChangeWindowClick(FForm.get());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+}
+
+void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    QVERIFY(QDir().mkdir(TMainForm::LockFileName)); // a folder where the lock file should go
+    FDialogs->Answer(mrOk);
+    FForm->miChangeWindow->Click();
+    QCOMPARE(FDialogs->Shown.last().Type, mtError);
+    QVERIFY(!FForm->Locked());
+    QVERIFY(FForm->isVisible());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QCOMPARE(FForm->Vault().MasterPassword(), QByteArray("pw"));
+    QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
+}
+
+void TestMainForm::close_data()
+{
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QList<TModalResult>>("answers");
+    QTest::addColumn<QString>("saveTo"); // empty: the save dialog is cancelled
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("unmodified") << false << QList<TModalResult>{} << QString() << true;
+    QTest::newRow("modified, No") << true << QList<TModalResult>{mrNo} << QString() << true;
+    QTest::newRow("modified, Cancel") << true << QList<TModalResult>{mrCancel} << QString() << false;
+    QTest::newRow("modified, Yes, dialog cancelled") << true << QList<TModalResult>{mrYes} << QString() << false;
+    QTest::newRow("modified, Yes, saved") << true << QList<TModalResult>{mrYes} << "saved.key" << true;
+}
+
+void TestMainForm::close()
+{
+    QFETCH(bool, modified);
+    QFETCH(QList<TModalResult>, answers);
+    QFETCH(QString, saveTo);
+    QFETCH(bool, closes);
+
+    if (modified)
+        AddEntry("A", "u", "p");
+    Select(0);
+    FForm->BAccount->click();
+    FForm->StatusTimer->SetEnabled(true);
+    for (TModalResult answer : answers)
+        FDialogs->Answer(answer);
+    if (answers == QList<TModalResult>{mrYes})
+        saveTo.isEmpty() ? FDialogs->Cancel() : FDialogs->Choose(saveTo);
+    QSignalSpy closed(FForm.get(), &TMainForm::Closed);
+
+    FForm->ExitClick(FForm->BExit);
+    QCOMPARE(closed.count(), closes ? 1 : 0);
+    QCOMPARE(FForm->isVisible(), !closes);
+    QCOMPARE(FDialogs->Texts().contains(SaveQuestion), modified);
+    for (const TScriptedDialogs::TShown& shown : FDialogs->Shown) {
+        if (shown.Text == SaveQuestion)
+            QCOMPARE(shown.Buttons, TMsgDlgButtons(mbYes | mbNo | mbCancel));
+    }
+    // Every close attempt stops the countdown and the blinking and blanks the clipboard.
+    QCOMPARE(ClipboardText(), QStringLiteral(" "));
+    QVERIFY(!FForm->ClipboardTimer->Running());
+    QVERIFY(!FForm->StatusTimer->Running());
+    QVERIFY(!FForm->StatusProgress->isVisibleTo(FForm.get()));
+    QCOMPARE(QFile::exists(saveTo), !saveTo.isEmpty());
+}
+
+void TestMainForm::closeWhileLockedAsksNothingAndKeepsTheLockFile()
+{
+    AddEntry("A", "u", "p");
+    FForm->ChangeWindowClick(FForm.get());
+    QSignalSpy closed(FForm.get(), &TMainForm::Closed);
+    const qsizetype shown = FDialogs->Shown.size();
+    FForm->miExit->Click();
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(FDialogs->Shown.size(), shown);
+    QVERIFY(QFile::exists(TMainForm::LockFileName));
+}
+
+void TestMainForm::startsLockedWhenALockFileIsFound()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    FForm->ChangeWindowClick(FForm.get());
+    FForm->close();
+    FForm.reset();
+    FDialogs->Shown.clear();
+
+    FForm = std::make_unique<TMainForm>();
+    FDialogs->Type("pw");
+    FForm->ShowOnStart();
+    QVERIFY(FForm->Locked());
+    QTRY_VERIFY(!FForm->Locked());
+    QCOMPARE(FDialogs->Shown.first().Text, QStringLiteral("Bitte geben sie ihr Masterpassword an!"));
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QVERIFY(!QFile::exists(TMainForm::LockFileName));
+    QVERIFY(FForm->isVisible());
+}
+
+void TestMainForm::withoutATrayTheLockedWindowWaitsMinimised()
+{
+    OverrideSystemTrayAvailable(false);
+    AddEntry("A", "u", "p");
+    FForm->showMinimized(); // the user minimises: that locks
+    QTRY_VERIFY(FForm->Locked());
+    QVERIFY(FForm->isVisible());
+    QVERIFY(FForm->isMinimized());
+    QVERIFY(QFile::exists(TMainForm::LockFileName));
+    QTest::qWait(50);
+    QVERIFY(FForm->Locked()); // the minimising it caused itself did not unlock it
+
+    FDialogs->Type(QByteArray());
+    FForm->showNormal(); // the user restores it from the task bar: that asks for the password
+    QTRY_VERIFY(!FForm->Locked());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QVERIFY(!FForm->isMinimized());
+}
+
+void TestMainForm::statusLine()
+{
+    FForm->ShowStatus("Detecting SmartCard", "Detecting SmartCard", TMainForm::clYellow, true, false);
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("Detecting SmartCard"));
+    QCOMPARE(FForm->TStatus->toolTip(), QStringLiteral("Detecting SmartCard"));
+    QVERIFY(FForm->TStatus->DisappearTimer()->Running());
+    QVERIFY(FForm->StatusTimer->Running());
+    QCOMPARE(FForm->StatusTimer->Interval(), 500);
+    QTest::qWait(100);
+    const int remaining = FForm->StatusTimer->RemainingTime();
+    FForm->ShowStatus("Detecting SmartCard", "Detecting SmartCard", TMainForm::clYellow, true, false);
+    QVERIFY(FForm->StatusTimer->RemainingTime() <= remaining); // the blinking keeps its rhythm
+
+    FForm->StatusTimer->OnTimer()(FForm->StatusTimer); // off phase
+    QVERIFY(!FForm->ECardStatus->isEnabled());
+    QCOMPARE(FForm->ECardStatus->palette().color(QPalette::Disabled, QPalette::Base),
+             FForm->palette().color(QPalette::Button));
+    FForm->ShowStatus("Invalid SmartCard!", "Invalid SmartCard!", TMainForm::clRed, false, false);
+    QVERIFY(!FForm->StatusTimer->Running());
+    QVERIFY(!FForm->ECardStatus->isEnabled()); // the phase stays
+    QCOMPARE(FForm->ECardStatus->palette().color(QPalette::Disabled, QPalette::Base), TMainForm::clRed);
+    FForm->StatusTimer->OnTimer()(FForm->StatusTimer);
+    QVERIFY(FForm->ECardStatus->isEnabled());
+    QCOMPARE(FForm->ECardStatus->palette().color(QPalette::Active, QPalette::Base), TMainForm::clRed);
+}
+
+// With the card buttons on, the gauge needs the card's "MemSize": without one the conversion error ends the refresh,
+// after the buttons have been switched.
+void TestMainForm::sizeGaugeNeedsTheCardsMemorySize()
+{
+    QCOMPARE(FForm->CardMemSize(), 0);
+    QVERIFY_THROWS_EXCEPTION(
+        EConvertError, FForm->ShowStatus("SmartCard ready...", "SmartCard ready...", TMainForm::clLime, false, true));
+    QVERIFY(FForm->BCardLoad->isEnabled());
+    QVERIFY(FForm->BCardSave->isEnabled());
+    QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->CardMemSize());
+}
+
+void TestMainForm::pagesAndStayOnTop()
+{
+    FForm->BSystem->click();
+    QCOMPARE(FForm->Notebook->currentIndex(), 1);
+    QVERIFY(FForm->BFileLoad->isVisible());
+    FForm->BEditor->click();
+    QCOMPARE(FForm->Notebook->currentIndex(), 0);
+
+    FForm->miStayTop->Click();
+    QVERIFY(FForm->miStayTop->Checked());
+    QVERIFY(FForm->windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(FForm->isVisible());
+    FForm->miStayTop->Click();
+    QVERIFY(!FForm->miStayTop->Checked());
+    QVERIFY(!(FForm->windowFlags() & Qt::WindowStaysOnTopHint));
+}
+
+// As a user goes through it: entries, a master password, a key file, the list cleared and loaded back, a password
+// copied and blanked, the lock and the unlock, and closing with and without unsaved changes.
+void TestMainForm::aUsersDay()
+{
+    AddEntry("Mail", "anna@example.org", "x7!k");
+    AddEntry("Bank", "bob", "s3cr\xe9t");
+    SetMasterPassword("Tresor");
+    FDialogs->Choose("day");
+    FForm->BFileSave->click();
+    QVERIFY(QFile::exists("day.key"));
+
+    FForm->miClear->Click();
+    FDialogs->Choose("day.key");
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/s3cr[e9]t", "Mail/anna@example.org/x7!k"}));
+
+    Select(0);
+    FForm->BPassword->click();
+    QCOMPARE(ClipboardText(), QStringLiteral("s3cr\u00e9t"));
+    for (int tick = 0; tick < 101; ++tick)
+        FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
+    QCOMPARE(ClipboardText(), QStringLiteral(" "));
+
+    FForm->ChangeWindowClick(FForm->TrayIcon());
+    QVERIFY(!FForm->isVisible());
+    FDialogs->Type("Tresor");
+    FForm->ChangeWindowClick(FForm->TrayIcon());
+    QVERIFY(FForm->isVisible());
+    QVERIFY(!FForm->Vault().IsModified());
+
+    AddEntry("Shop", "", "");
+    FDialogs->Answer(mrCancel);
+    FForm->BExit->click();
+    QVERIFY(FForm->isVisible());
+    FDialogs->Answer(mrNo);
+    QSignalSpy closed(FForm.get(), &TMainForm::Closed);
+    FForm->BExit->click();
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(FDialogs->Texts().last(), SaveQuestion);
+}
+
+QTEST_MAIN(TestMainForm)
+#include "TestMainForm.moc"

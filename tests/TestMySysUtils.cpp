@@ -1,0 +1,77 @@
+#include "KeyFile.h"
+#include "mysysutils.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <unistd.h>
+
+// A second name for the file (a hard link) shows what WipeFile left in it after its own name is gone.
+class TestMySysUtils : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void overwritesWithTheRampThenDeletes_data();
+    void overwritesWithTheRampThenDeletes();
+    void missingFile();
+
+private:
+    QString Path(const QString& name) const { return FDir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TestMySysUtils::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+}
+
+void TestMySysUtils::overwritesWithTheRampThenDeletes_data()
+{
+    QTest::addColumn<int>("passes");
+    QTest::addColumn<bool>("overwritten");
+    QTest::newRow("one pass") << 1 << true;
+    QTest::newRow("five passes are one") << 5 << true;
+    QTest::newRow("zero only deletes") << 0 << false;
+    QTest::newRow("negative only deletes") << -1 << false;
+}
+
+void TestMySysUtils::overwritesWithTheRampThenDeletes()
+{
+    QFETCH(int, passes);
+    QFETCH(bool, overwritten);
+    const QByteArray secret(300, 's');
+    KeyFile::Write(Path("temp.$$$"), secret);
+    QCOMPARE(::link(QFile::encodeName(Path("temp.$$$")).constData(), QFile::encodeName(Path("seen")).constData()), 0);
+
+    WipeFile(passes, Path("temp.$$$"));
+
+    QVERIFY(!QFile::exists(Path("temp.$$$")));
+    const QByteArray left = KeyFile::Read(Path("seen"));
+    if (!overwritten) {
+        QCOMPARE(left, secret);
+        return;
+    }
+    QCOMPARE(left.size(), 300);
+    QCOMPARE(static_cast<unsigned char>(left[0]), 1);
+    QCOMPARE(static_cast<unsigned char>(left[254]), 255);
+    QCOMPARE(static_cast<unsigned char>(left[255]), 0);
+    QCOMPARE(static_cast<unsigned char>(left[299]), 44);
+}
+
+void TestMySysUtils::missingFile()
+{
+    WipeFile(0, Path("none"));
+    try {
+        WipeFile(1, Path("none"));
+        QFAIL("no error");
+    } catch (const EInOutError& error) {
+        QCOMPARE(error.Message(), QStringLiteral("Datei nicht gefunden"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMySysUtils)
+#include "TestMySysUtils.moc"
