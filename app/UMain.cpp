@@ -14,6 +14,7 @@
 #include "ShellNotifyIcon.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
+#include "UProgress.h"
 #include "Timer.h"
 #include "mysysutils.h"
 
@@ -263,7 +264,7 @@ void TMainForm::CreateMenus()
     miExit = MenuItem(pmTrayIcon, "&Exit");
 
     pmConfig = new TPopupMenu(this);
-    SmartCard->ConfigPopupMenu = pmConfig;
+    SmartCard->SetConfigPopupMenu(pmConfig);
 }
 
 void TMainForm::ConnectHandlers()
@@ -284,6 +285,9 @@ void TMainForm::ConnectHandlers()
     click(BEdit, &TMainForm::EditClick);
     click(BDelete, &TMainForm::DeleteClick);
     click(BGenPwd, &TMainForm::BGenPwdClick);
+    click(BCardLoad, &TMainForm::BCardLoadClick);
+    click(BCardSave, &TMainForm::BCardSaveClick);
+    ConnectCardEvents();
 
     miAdd->OnClick = [this](QObject* sender) { AddClick(sender); };
     miEdit->OnClick = [this](QObject* sender) { EditClick(sender); };
@@ -305,6 +309,20 @@ void TMainForm::ConnectHandlers()
         const QPoint global = mapToGlobal(at);
         pmConfig->Popup(global.x(), global.y());
     });
+}
+
+void TMainForm::ConnectCardEvents()
+{
+    using namespace std::placeholders;
+    SmartCard->OnCardWait = std::bind(&TMainForm::SmartCardCardWait, this, _1, _2);
+    SmartCard->OnCardDetect = std::bind(&TMainForm::SmartCardCardDetect, this, _1, _2);
+    SmartCard->OnCardInvalid = std::bind(&TMainForm::SmartCardCardInvalid, this, _1, _2);
+    SmartCard->OnCardValid = std::bind(&TMainForm::SmartCardCardValid, this, _1, _2);
+    SmartCard->OnCardActive = std::bind(&TMainForm::SmartCardCardActive, this, _1, _2);
+    SmartCard->OnCardLock = std::bind(&TMainForm::SmartCardCardLock, this, _1, _2, _3);
+    SmartCard->OnDeviceError = std::bind(&TMainForm::SmartCardDeviceError, this, _1, _2);
+    SmartCard->OnDeviceSearch = std::bind(&TMainForm::SmartCardDeviceSearch, this, _1, _2, _3);
+    SmartCard->OnProgress = std::bind(&TMainForm::SmartCardProgress, this, _1, _2, _3);
 }
 
 void TMainForm::FormCreate()
@@ -606,6 +624,109 @@ void TMainForm::BFileLoadClick(QObject*)
         return;
     LoadFromFile(OpenDialog->FileName);
     FVault.TakeSnapshot();
+}
+
+// ---- card storage
+
+void TMainForm::BCardLoadClick(QObject*)
+{
+    const int memory = CardMemSize();
+    QByteArray buffer(memory, '\0');
+    TBurnOnExit burnBuffer(buffer);
+    ShowStatus("Reading SmartCard...", "Reading SmartCard...", clBlue, false, false);
+    SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
+    ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
+    FVault.OpenVaultImage(FVault.CardImage(buffer));
+    FVault.TakeSnapshot();
+    UpdateSizeGauge();
+}
+
+void TMainForm::BCardSaveClick(QObject*)
+{
+    QByteArray image = FVault.BuildVaultImage();
+    TBurnOnExit burnImage(image);
+    const int memory = CardMemSize();
+    if (image.size() > memory) {
+        ::MessageDlg(QStringLiteral("Not enought space available on\rthis SmartCard!"), mtError, mbOK, 0);
+        return;
+    }
+    image.append(QByteArray(memory - image.size(), '\0'));
+    ShowStatus("Writing SmartCard...", "Writing SmartCard...", clBlue, false, false);
+    SmartCard->ExecCommand("Card,MemWrite,0," + IntToStr(memory), image.constData(), memory, nullptr, 0);
+    ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
+    FVault.TakeSnapshot();
+    UpdateSizeGauge();
+}
+
+void TMainForm::SmartCardCardWait(QObject*, int)
+{
+    ShowStatus("Waiting for SmartCard", "Waiting for SmartCard", clYellow, false, false);
+}
+
+void TMainForm::SmartCardCardDetect(QObject*, int)
+{
+    ShowStatus("Detecting SmartCard", "Detecting SmartCard", clYellow, true, false);
+}
+
+void TMainForm::SmartCardCardInvalid(QObject*, int)
+{
+    ShowStatus("Invalid SmartCard!", "Invalid SmartCard!", clRed, true, false);
+}
+
+void TMainForm::SmartCardCardValid(QObject*, int)
+{
+    ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
+}
+
+void TMainForm::SmartCardCardActive(QObject*, int)
+{
+    ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
+}
+
+void TMainForm::SmartCardCardLock(QObject*, int, int)
+{
+    ShowStatus("SmartCard locked!", "SmartCard locked!", clYellow, false, false);
+}
+
+void TMainForm::SmartCardDeviceError(QObject*, int)
+{
+    ShowStatus("Terminal not found!", "Terminal not found!", clRed, false, false);
+}
+
+void TMainForm::SmartCardDeviceSearch(QObject*, int port, int progress)
+{
+    const QByteArray text = "Searching Terminal...";
+    const QByteArray hint = text + " [" + IntToStr(port) + "]";
+    const int before = StatusProgress->Position();
+    if (before > 0 && before < 100) {
+        ShowStatus(text, hint, clRed, true, false);
+        StatusProgress->show();
+    } else {
+        if (progress == 254)
+            ::MessageDlg(QStringLiteral("Terminal found!"), mtInformation, mbOK, 0);
+        if (progress == 255)
+            ::MessageDlg(QStringLiteral("Terminal not found!"), mtError, mbOK, 0);
+        ShowStatus(text, hint, clRed, false, false);
+        StatusProgress->hide();
+    }
+    StatusProgress->SetPosition(progress);
+}
+
+void TMainForm::SmartCardProgress(QObject*, int, int progress)
+{
+    if (!ProgressForm)
+        return;
+    if (!ProgressForm->isVisible()) {
+        ProgressForm->ProgressBar->SetPosition(progress);
+        // A transfer that is done with its first report must close its window all the same.
+        if (progress == 100)
+            ProgressForm->CloseTimer->SetEnabled(true);
+        ProgressForm->ShowModal();
+        return;
+    }
+    ProgressForm->ProgressBar->SetPosition(progress);
+    if (progress == 100)
+        ProgressForm->CloseTimer->SetEnabled(true);
 }
 
 // ---- master password

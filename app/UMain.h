@@ -103,6 +103,17 @@ public:
     void ListViewKeyUp(QObject* sender, int key);
     void ChangeWindowClick(QObject* sender);
     void miStayTopClick(QObject* sender);
+    void BCardLoadClick(QObject* sender);
+    void BCardSaveClick(QObject* sender);
+    void SmartCardCardActive(QObject* sender, int deviceIndex);
+    void SmartCardCardDetect(QObject* sender, int deviceIndex);
+    void SmartCardCardInvalid(QObject* sender, int deviceIndex);
+    void SmartCardCardLock(QObject* sender, int deviceIndex, int taskIndex);
+    void SmartCardCardValid(QObject* sender, int deviceIndex);
+    void SmartCardCardWait(QObject* sender, int deviceIndex);
+    void SmartCardDeviceError(QObject* sender, int deviceIndex);
+    void SmartCardDeviceSearch(QObject* sender, int port, int progress);
+    void SmartCardProgress(QObject* sender, int deviceIndex, int progress);
 
     // The status line in one call: text, hint, lamp colour, blinking, and the card buttons.
     void ShowStatus(const QByteArray& text, const QByteArray& hint, const QColor& colour, bool blink, bool cardButtons);
@@ -130,6 +141,7 @@ private:
     QWidget* CreateStatusBar();
     void CreateMenus();
     void ConnectHandlers();
+    void ConnectCardEvents();
     void FormCreate();
     void FormDestroy();
     bool FormCloseQuery();

@@ -124,10 +124,15 @@ TPopupMenu::TPopupMenu(QObject* owner)
 
 void TPopupMenu::Popup(int x, int y)
 {
-    Guarded([this] {
+    // An error of OnPopup is reported, and the menu does not open.
+    bool prepared = false;
+    Guarded([this, &prepared] {
         if (OnPopup)
             OnPopup(this);
+        prepared = true;
     });
+    if (!prepared)
+        return;
     QMenu menu;
     FItems->FillMenu(menu);
     FOpenMenu = &menu;

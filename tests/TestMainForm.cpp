@@ -651,16 +651,19 @@ void TestMainForm::statusLine()
     QCOMPARE(FForm->ECardStatus->palette().color(QPalette::Active, QPalette::Base), TMainForm::clRed);
 }
 
-// With the card buttons on, the gauge needs the card's "MemSize": without one the conversion error ends the refresh,
-// after the buttons have been switched.
+// With the card buttons on, the gauge asks the card for its size; with no card component active that fails, after
+// the buttons have been switched.
 void TestMainForm::sizeGaugeNeedsTheCardsMemorySize()
 {
     QCOMPARE(FForm->CardMemSize(), 0);
-    QVERIFY_THROWS_EXCEPTION(
-        EConvertError, FForm->ShowStatus("SmartCard ready...", "SmartCard ready...", TMainForm::clLime, false, true));
+    try {
+        FForm->ShowStatus("SmartCard ready...", "SmartCard ready...", TMainForm::clLime, false, true);
+        QFAIL("no error");
+    } catch (const Exception& error) {
+        QCOMPARE(error.Message(), QStringLiteral("SmartCard component not activated"));
+    }
     QVERIFY(FForm->BCardLoad->isEnabled());
     QVERIFY(FForm->BCardSave->isEnabled());
-    QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->CardMemSize());
 }
 
 void TestMainForm::pagesAndStayOnTop()

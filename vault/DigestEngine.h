@@ -20,8 +20,9 @@ public:
 
     TDigestEngine();
     ~TDigestEngine();
-    TDigestEngine(const TDigestEngine&) = delete;
-    TDigestEngine& operator=(const TDigestEngine&) = delete;
+    // A copy goes on from the same state: a text fed so far can be closed in several ways.
+    TDigestEngine(const TDigestEngine&) = default;
+    TDigestEngine& operator=(const TDigestEngine&) = default;
 
     // Restores the initial chaining words; the block buffer and its fill stay as they are.
     void Reset();

@@ -6,6 +6,7 @@
 #include "ListItems.h"
 #include "VaultHost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -77,6 +78,35 @@ bool TVault::OpenVaultImage(const QByteArray& image)
         // Another try with the image as it came, under whatever master password the user sets now.
         FHost.ChangeMasterPassword();
     }
+}
+
+QByteArray TVault::CardImage(const QByteArray& memory)
+{
+    constexpr qsizetype digestSize = TDigestEngine::DigestSize;
+    const qsizetype trimmed = TrimmedSize(memory);
+    if (FHost.CardStatusText() == ProbeText || memory.size() < digestSize)
+        return memory.left(trimmed);
+
+    QByteArray plain = memory;
+    TBurnOnExit burnPlain(plain);
+    UnscrambleText(FMasterPassword, plain);
+    const QByteArrayView header = QByteArrayView(plain).first(digestSize);
+    // The text part grows by one byte per try; one engine carries the digest of the part so far, and a copy of it is
+    // completed for each length whose last unscrambled byte could end a stored text.
+    TDigestEngine running;
+    const qsizetype first = std::max(trimmed, digestSize);
+    running.DigestString(QByteArrayView(plain).sliced(digestSize, first - digestSize));
+    for (qsizetype length = first; length <= plain.size(); ++length) {
+        if (length == digestSize || static_cast<unsigned char>(plain[length - 1]) > 0x20) {
+            TDigestEngine closing = running;
+            closing.SetAutoComplete(true);
+            if (header == closing.DigestString({}))
+                return memory.left(length);
+        }
+        if (length < plain.size())
+            running.DigestString(QByteArrayView(plain).sliced(length, 1));
+    }
+    return memory.left(trimmed);
 }
 
 qsizetype TVault::VaultImageSize()

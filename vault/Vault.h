@@ -32,6 +32,12 @@ public:
     bool OpenVaultImage(const QByteArray& image);
     qsizetype VaultImageSize();
 
+    // The vault image in a card's memory. The card records no length: its end is found by removing the trailing
+    // bytes 0x00 to 0x20, which also removes an image's own last bytes when they fall in that range. When the
+    // trimmed image does not verify, the image extended by the trimmed bytes, one at a time, is tried; the first that
+    // verifies is the image, else the trimmed one (and opening it asks the user).
+    QByteArray CardImage(const QByteArray& memory);
+
     void TakeSnapshot();
     bool IsModified();
 

@@ -1,0 +1,97 @@
+// tresorix-card: the cards of the virtual card terminal, made, inserted, removed and looked at from the command line.
+#include "VirtualCardStore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const Help = R"(usage: tresorix-card COMMAND [ARGUMENTS]
+
+Commands:
+  create NAME [--size BYTES]   make a new card of zero bytes (8192 unless given; 16 to 65536)
+  insert NAME                  put the card into the virtual terminal (a card already in it is taken out)
+  remove                       take the card out of the terminal
+  status                       tell which card is in the terminal
+  list                         list the cards
+  dump NAME                    print the card memory in hexadecimal
+
+The cards are files NAME.card in $XDG_DATA_HOME/tresorix/virtual-cards (~/.local/share/tresorix/virtual-cards).
+Exit status: 0 success, 1 failure, 2 usage error.
+)";
+
+int Usage()
+{
+    std::fputs(Help, stderr);
+    return 2;
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "tresorix-card: %s\n", message.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage();
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h") {
+        std::fputs(Help, stdout);
+        return 0;
+    }
+    try {
+        if (command == "create" && (args.size() == 2 || (args.size() == 4 && args[2] == "--size"))) {
+            if (!VirtualCardStore::ValidName(args[1]))
+                return Fail("a card name is 1 to 64 letters, digits, '-' or '_'");
+            unsigned long size = VirtualCardStore::FreshCardSize;
+            if (args.size() == 4) {
+                char* end = nullptr;
+                size = std::strtoul(args[3].c_str(), &end, 10);
+                if (*end != '\0' || size < VirtualCardStore::SmallestCard || size > VirtualCardStore::LargestCard)
+                    return Fail("the size is a number from 16 to 65536");
+            }
+            if (!VirtualCardStore::Create(args[1], size))
+                return Fail("a card named " + args[1] + " exists already");
+            return 0;
+        }
+        if (command == "insert" && args.size() == 2) {
+            if (!VirtualCardStore::ValidName(args[1]) || !std::filesystem::exists(VirtualCardStore::CardFile(args[1])))
+                return Fail("no card named " + args[1]);
+            VirtualCardStore::Insert(args[1]);
+            return 0;
+        }
+        if (command == "remove" && args.size() == 1) {
+            VirtualCardStore::Remove();
+            return 0;
+        }
+        if (command == "status" && args.size() == 1) {
+            const auto name = VirtualCardStore::Inserted();
+            std::printf("%s\n", name ? name->c_str() : "no card in the terminal");
+            return 0;
+        }
+        if (command == "list" && args.size() == 1) {
+            for (const std::string& name : VirtualCardStore::Cards())
+                std::printf("%s\n", name.c_str());
+            return 0;
+        }
+        if (command == "dump" && args.size() == 2) {
+            const auto memory = VirtualCardStore::ValidName(args[1]) ? VirtualCardStore::Read(args[1]) : std::nullopt;
+            if (!memory)
+                return Fail("no readable card named " + args[1]);
+            for (std::size_t i = 0; i < memory->size(); ++i)
+                std::printf(i % 16 == 15 || i + 1 == memory->size() ? "%02x\n" : "%02x ", (*memory)[i]);
+            return 0;
+        }
+    } catch (const std::exception& error) {
+        return Fail(error.what());
+    }
+    return Usage();
+}
