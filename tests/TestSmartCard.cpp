@@ -1,0 +1,220 @@
+#include "Exception.h"
+#include "Menus.h"
+#include "ReaderFixture.h"
+#include "SCardC32.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Records the component's events as short texts.
+QStringList* Record(TSmartCard& card)
+{
+    auto* events = new QStringList;
+    const auto event = [events](const char* name) {
+        return [events, name](QObject*, int device) { events->append(QStringLiteral("%1(%2)").arg(name).arg(device)); };
+    };
+    card.OnCardWait = event("wait");
+    card.OnCardDetect = event("detect");
+    card.OnCardValid = event("valid");
+    card.OnCardInvalid = event("invalid");
+    card.OnDeviceError = event("error");
+    card.OnCardLock = [events](QObject*, int device, int task) {
+        events->append(QStringLiteral("lock(%1,%2)").arg(device).arg(task));
+    };
+    card.OnProgress = [events](QObject*, int device, int progress) {
+        events->append(QStringLiteral("progress(%1,%2)").arg(device).arg(progress));
+    };
+    card.OnDeviceSearch = [events](QObject*, int port, int progress) {
+        events->append(QStringLiteral("search(%1,%2)").arg(port).arg(progress));
+    };
+    return events;
+}
+
+QStringList Captions(TMenuItem* items)
+{
+    QStringList captions;
+    for (qsizetype i = 0; i < items->Count(); ++i)
+        captions.append(QStringLiteral("%1:%2").arg(QString::fromLatin1(items->Items(i)->Caption())).arg(items->Items(i)->Tag()));
+    return captions;
+}
+
+} // namespace
+
+// The card component against our reader library, loaded as the program loads it, with the library's notifications
+// coming through the event loop.
+class TestSmartCard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void activationRegistersAndBuildsTheMenu();
+    void cardsComeAndGo();
+    void unusableCardIsInvalid();
+    void cardMemoryRoundTripWithProgress();
+    void libraryErrorsCarryTheLibrarysText();
+    void readerSelection();
+    void portSearchReportsItsProgress();
+    void deactivationKeepsTheMenu();
+
+private:
+    std::unique_ptr<TReaderFixture> FFixture;
+    std::unique_ptr<TSmartCard> FCard;
+    std::unique_ptr<TPopupMenu> FMenu;
+    std::unique_ptr<QStringList> FEvents;
+};
+
+void TestSmartCard::init()
+{
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    FMenu = std::make_unique<TPopupMenu>();
+    FCard = std::make_unique<TSmartCard>();
+    FCard->SetConfigPopupMenu(FMenu.get());
+    FEvents.reset(Record(*FCard));
+}
+
+void TestSmartCard::cleanup()
+{
+    FCard.reset();
+    FMenu.reset();
+    FFixture.reset();
+}
+
+void TestSmartCard::activationRegistersAndBuildsTheMenu()
+{
+    QCOMPARE(Captions(FMenu->Items()), QStringList({"COM1:-1", "COM2:-2", "COM3:-3", "COM4:-4", "-:0", "Autoselect:0"}));
+    FCard->SetActive(true);
+    QVERIFY(FCard->Active());
+    QCOMPARE(FCard->DeviceList().Count(), 1);
+    QCOMPARE(FCard->DeviceList().Strings(0), QByteArray("Tresorix virtual card terminal"));
+    QCOMPARE(Captions(FMenu->Items()), QStringList({"COM1:-1", "COM2:-2", "COM3:-3", "COM4:-4", "-:0", "Autoselect:0",
+                                                    "-:0", "Tresorix virtual card terminal:1"}));
+    QCOMPARE(FCard->DeviceInfo().Values("port"), QByteArray("virtual"));
+    QVERIFY(FCard->TaskList().Count() >= 1);
+    // With no card in the terminal the first notification says so.
+    QTRY_COMPARE(*FEvents, QStringList{"wait(0)"});
+    FCard->SetActive(true); // already active: nothing
+}
+
+void TestSmartCard::cardsComeAndGo()
+{
+    FCard->SetActive(true);
+    QTRY_COMPARE(*FEvents, QStringList{"wait(0)"});
+    TReaderFixture::InsertNewCard("first");
+    QTRY_COMPARE(*FEvents, QStringList({"wait(0)", "detect(0)", "valid(0)"}));
+    QCOMPARE(FCard->CardInfo().Values("MemSize"), QByteArray("8192"));
+    QCOMPARE(FCard->CardInfo().Values("name"), QByteArray("first"));
+    VirtualCardStore::Remove();
+    QTRY_VERIFY(FEvents->last() == QStringLiteral("wait(0)"));
+}
+
+void TestSmartCard::unusableCardIsInvalid()
+{
+    TReaderFixture::InsertNewCard("tiny", 8);
+    FCard->SetActive(true);
+    QTRY_COMPARE(*FEvents, QStringList({"detect(0)", "invalid(0)"}));
+    try {
+        FCard->CardInfo();
+        QFAIL("no error");
+    } catch (const Exception& error) {
+        QCOMPARE(error.Message(), QStringLiteral("The SmartCard in the terminal cannot be used"));
+    }
+}
+
+void TestSmartCard::cardMemoryRoundTripWithProgress()
+{
+    TReaderFixture::InsertNewCard("memory", 256);
+    FCard->SetActive(true);
+    QTRY_VERIFY(FEvents->contains("valid(0)"));
+    FEvents->clear();
+    QByteArray image(256, '\0');
+    for (int i = 0; i < 200; ++i)
+        image[i] = static_cast<char>(i);
+    FCard->ExecCommand("Card,MemWrite,0,256", image.constData(), 256, nullptr, 0);
+    QTRY_VERIFY(!FEvents->isEmpty() && FEvents->last() == QStringLiteral("progress(0,100)"));
+    QCOMPARE(FEvents->first(), QStringLiteral("progress(0,0)"));
+
+    QByteArray read(256, '\x55');
+    QCOMPARE(FCard->ExecCommand("Card,MemRead,0,256", nullptr, 0, read.data(), 256), 256);
+    QCOMPARE(read, image);
+    QCOMPARE(VirtualCardStore::Read("memory")->size(), std::size_t(256));
+}
+
+void TestSmartCard::libraryErrorsCarryTheLibrarysText()
+{
+    QVERIFY_THROWS_EXCEPTION(Exception, FCard->CardInfo()); // not active
+    FCard->SetActive(true);
+    const auto messageOf = [this](const QByteArray& command, int outputSize) {
+        QByteArray buffer(std::max(outputSize, 1), '\0');
+        try {
+            FCard->ExecCommand(command, nullptr, 0, buffer.data(), outputSize);
+        } catch (const Exception& error) {
+            return error.Message();
+        }
+        return QStringLiteral("no error");
+    };
+    QCOMPARE(messageOf("Card,Info,", 32768), QStringLiteral("No SmartCard in the terminal"));
+    TReaderFixture::InsertNewCard("small", 256);
+    QCOMPARE(messageOf("Card,MemRead,0,300", 300), QStringLiteral("The transfer goes beyond the end of the card memory"));
+    QCOMPARE(messageOf("Card,MemRead,0,256", 100), QStringLiteral("The reply does not fit the output buffer"));
+    QCOMPARE(messageOf("Card,Format,", 0), QStringLiteral("Unknown command"));
+    QCOMPARE(messageOf("Device,Select,3", 255), QStringLiteral("No terminal with this index"));
+}
+
+void TestSmartCard::readerSelection()
+{
+    FCard->SetActive(true);
+    FCard->UpdateConfigChecks(FMenu.get());
+    const auto checked = [this] {
+        QStringList marked;
+        for (qsizetype i = 0; i < FMenu->Items()->Count(); ++i) {
+            if (FMenu->Items()->Items(i)->Checked())
+                marked.append(QString::fromLatin1(FMenu->Items()->Items(i)->Caption()));
+        }
+        return marked;
+    };
+    QCOMPARE(checked(), QStringList({"-", "Autoselect", "-"})); // automatic mode: tag 0
+    FCard->ConfigItemClick(FMenu->Items()->Items(7)); // the terminal
+    FCard->UpdateConfigChecks(FMenu.get());
+    QCOMPARE(checked(), QStringList{"Tresorix virtual card terminal"});
+    FCard->ConfigItemClick(FMenu->Items()->Items(5)); // Autoselect
+    FCard->UpdateConfigChecks(FMenu.get());
+    QCOMPARE(checked(), QStringList({"-", "Autoselect", "-"}));
+    QVERIFY(FMenu->Items()->Items(5)->Enabled());
+}
+
+void TestSmartCard::portSearchReportsItsProgress()
+{
+    FCard->SetActive(true);
+    QTRY_VERIFY(!FEvents->isEmpty());
+    FEvents->clear();
+    FCard->ConfigItemClick(FMenu->Items()->Items(1)); // COM2
+    QTRY_COMPARE(FEvents->size(), 6);
+    QCOMPARE(*FEvents, QStringList({"search(2,0)", "search(2,25)", "search(2,50)", "search(2,75)", "search(2,100)",
+                                    "search(2,255)"}));
+}
+
+void TestSmartCard::deactivationKeepsTheMenu()
+{
+    FCard->SetActive(true);
+    FCard->SetActive(false);
+    QVERIFY(!FCard->Active());
+    QCOMPARE(FMenu->Items()->Count(), 8);
+    TMenuItem* terminal = FMenu->Items()->Items(7);
+    try {
+        FCard->ConfigItemClick(terminal);
+        QFAIL("no error");
+    } catch (const Exception& error) {
+        QCOMPARE(error.Message(), QStringLiteral("SmartCard component not activated"));
+    }
+    QVERIFY(terminal->Enabled());
+    // Active again: the library is loaded anew.
+    FCard->SetActive(true);
+    QVERIFY(FCard->Active());
+}
+
+QTEST_MAIN(TestSmartCard)
+#include "TestSmartCard.moc"
