@@ -164,8 +164,10 @@ int TSmartCard::ExecCommand(const QByteArray& command, const void* input, int in
     std::int32_t noInput = 0;
     FCommandProc(&FClientHandle, "System,Info,ErrText,", &queryLength, nullptr, &noInput, errorText.data(),
                  &errorLength);
+    // The text is what the library claims to have written, within the buffer, and ends at a zero byte.
     const int length = std::clamp(errorLength % 256, 0, ErrorTextSize);
-    RaiseCardError(Cp1252::Decode(QByteArrayView(errorText.data(), length)));
+    const QByteArrayView text(errorText.data(), length);
+    RaiseCardError(Cp1252::Decode(text.first(text.indexOf('\0') < 0 ? length : text.indexOf('\0'))));
 }
 
 void TSmartCard::ExecCommandStr(const QByteArray& command, const QByteArray& input, QByteArray& reply)

@@ -3,6 +3,7 @@
 // Tests reach the script through the Script* functions of the loaded module. Broken answers are the point: lengths
 // beyond the buffer, error texts of any length, replies that are no numbers.
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
@@ -12,14 +13,14 @@ namespace {
 struct TAnswer {
     std::string Bytes;
     int32_t Result = 0;
-    int32_t ClaimedLength = -1; // -1: the true length
+    int32_t ClaimedLength = INT32_MIN; // INT32_MIN: the true length
 };
 
 struct TScript {
     int32_t OpenResult = 0;
     int32_t OpenHandle = 7;
     std::map<std::string, TAnswer> Answers;
-    TAnswer ErrorText{"The scripted library failed", 0, -1};
+    TAnswer ErrorText{"The scripted library failed", 0, INT32_MIN};
     std::string Log;
 };
 
@@ -76,6 +77,6 @@ EXPORT int32_t SCardComand(int32_t* client, const char* command, int32_t* comman
     if (output && copied > 0)
         std::memcpy(output, answer.Bytes.data(), static_cast<std::size_t>(copied));
     if (outputLength)
-        *outputLength = answer.ClaimedLength >= 0 ? answer.ClaimedLength : copied;
+        *outputLength = answer.ClaimedLength != INT32_MIN ? answer.ClaimedLength : copied;
     return answer.Result;
 }
