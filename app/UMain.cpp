@@ -14,8 +14,8 @@
 #include "ShellNotifyIcon.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
-#include "UProgress.h"
 #include "Timer.h"
+#include "UProgress.h"
 #include "mysysutils.h"
 
 #include <QClipboard>
@@ -849,7 +849,9 @@ bool TMainForm::FormCloseQuery()
             const TModalResult where =
                 ::MessageDlg(QStringLiteral("Sollen die Daten auf SmartCard\rgespeichert werden?"), mtConfirmation,
                              {mbYes, mbNo, mbCancel}, 0);
-            if (where == mrNo)
+            if (where == mrYes)
+                BCardSaveClick(this);
+            else if (where == mrNo)
                 BFileSaveClick(this);
         }
     }

@@ -136,9 +136,8 @@ int32_t TReaderLibrary::Locked(int32_t* client, std::string_view command, const 
         return 0;
     }
 
-    TReply reply = found == FClients.end()
-                       ? TReply::Fail(InvalidClient, "Invalid client handle")
-                       : Execute(*client, Words(command), input, inputLength, outputSize);
+    TReply reply = found == FClients.end() ? TReply::Fail(InvalidClient, "Invalid client handle")
+                                           : Execute(*client, Words(command), input, inputLength, outputSize);
     if (reply.Error == 0 && reply.Bytes.empty() && !reply.Text.empty())
         reply.Bytes.assign(reply.Text.begin(), reply.Text.end());
     if (reply.Error == 0 && !reply.Bytes.empty()) {
@@ -268,7 +267,8 @@ TReaderLibrary::TReply TReaderLibrary::SystemCommand(int32_t client, const std::
     if (verb == "DelHWnd") {
         if (words.size() != 3 || !Number(words[2], handle))
             return TReply::Fail(InvalidArgument, "Invalid window");
-        std::erase_if(FWindows, [&](const TWindow& w) { return w.Handle == std::uintptr_t(handle) && w.Client == client; });
+        std::erase_if(FWindows,
+                      [&](const TWindow& w) { return w.Handle == std::uintptr_t(handle) && w.Client == client; });
         return TReply::Ok();
     }
     if (verb == "Destroy") {
@@ -322,8 +322,6 @@ void TReaderLibrary::Queue(std::function<void()> job)
     FJobs.push_back(std::move(job));
     FWake.notify_all();
 }
-
-
 
 void TReaderLibrary::StartThread()
 {

@@ -5,9 +5,9 @@
 #include <string_view>
 
 extern "C" __attribute__((visibility("default"))) int32_t SCardComand(int32_t* client, const char* command,
-                                                                     int32_t* commandLength, const void* input,
-                                                                     int32_t* inputLength, void* output,
-                                                                     int32_t* outputLength)
+                                                                      int32_t* commandLength, const void* input,
+                                                                      int32_t* inputLength, void* output,
+                                                                      int32_t* outputLength)
 {
     const int32_t length = commandLength && command ? *commandLength : 0;
     const std::string_view text(length > 0 ? command : "", length > 0 ? static_cast<std::size_t>(length) : 0);

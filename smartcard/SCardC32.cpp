@@ -23,8 +23,7 @@ constexpr int ReplySize = 255;
 constexpr int ErrorTextSize = 254;
 constexpr qsizetype MaxLine = 255;
 
-const QString DownloadLine =
-    QStringLiteral("\r\nGet the latest reader library from the vendor of your card terminal.");
+const QString DownloadLine = QStringLiteral("\r\nGet the latest reader library from the vendor of your card terminal.");
 
 // Where the library may lie: under its bare name in the current folder, then in the program's, the Windows and the
 // system folder.
@@ -103,9 +102,9 @@ void TSmartCard::Activate()
     if (!FCommandProc) {
         FreeLibrary(FLibHandle);
         FLibHandle = 0;
-        throw Exception(QStringLiteral("Invalid SmartCard library %1 (version mismatch)")
-                            .arg(QString::fromLatin1(LibraryName)) +
-                        DownloadLine);
+        throw Exception(
+            QStringLiteral("Invalid SmartCard library %1 (version mismatch)").arg(QString::fromLatin1(LibraryName)) +
+            DownloadLine);
     }
     FClientHandle = 0;
     std::int32_t handle = -1;
@@ -120,8 +119,7 @@ void TSmartCard::Activate()
     }
     FClientHandle = handle;
     FActive = true;
-    Send("System,AddHWndMsg," + QByteArray::number(quint64(FWindowHandle)) + "," +
-         QByteArray::number(WM_SCARDNOTIFY));
+    Send("System,AddHWndMsg," + QByteArray::number(quint64(FWindowHandle)) + "," + QByteArray::number(WM_SCARDNOTIFY));
     DeviceList();
     BuildConfigMenu();
 }
@@ -144,8 +142,7 @@ void TSmartCard::Deactivate()
 
 // ---- commands and lists
 
-int TSmartCard::ExecCommand(const QByteArray& command, const void* input, int inputLength, void* output,
-                            int outputSize)
+int TSmartCard::ExecCommand(const QByteArray& command, const void* input, int inputLength, void* output, int outputSize)
 {
     std::int32_t outputLength = outputSize;
     if (!FActive)

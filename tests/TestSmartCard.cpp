@@ -37,7 +37,8 @@ QStringList Captions(TMenuItem* items)
 {
     QStringList captions;
     for (qsizetype i = 0; i < items->Count(); ++i)
-        captions.append(QStringLiteral("%1:%2").arg(QString::fromLatin1(items->Items(i)->Caption())).arg(items->Items(i)->Tag()));
+        captions.append(
+            QStringLiteral("%1:%2").arg(QString::fromLatin1(items->Items(i)->Caption())).arg(items->Items(i)->Tag()));
     return captions;
 }
 
@@ -85,7 +86,8 @@ void TestSmartCard::cleanup()
 
 void TestSmartCard::activationRegistersAndBuildsTheMenu()
 {
-    QCOMPARE(Captions(FMenu->Items()), QStringList({"COM1:-1", "COM2:-2", "COM3:-3", "COM4:-4", "-:0", "Autoselect:0"}));
+    QCOMPARE(Captions(FMenu->Items()),
+             QStringList({"COM1:-1", "COM2:-2", "COM3:-3", "COM4:-4", "-:0", "Autoselect:0"}));
     FCard->SetActive(true);
     QVERIFY(FCard->Active());
     QCOMPARE(FCard->DeviceList().Count(), 1);
@@ -158,7 +160,8 @@ void TestSmartCard::libraryErrorsCarryTheLibrarysText()
     };
     QCOMPARE(messageOf("Card,Info,", 32768), QStringLiteral("No SmartCard in the terminal"));
     TReaderFixture::InsertNewCard("small", 256);
-    QCOMPARE(messageOf("Card,MemRead,0,300", 300), QStringLiteral("The transfer goes beyond the end of the card memory"));
+    QCOMPARE(messageOf("Card,MemRead,0,300", 300),
+             QStringLiteral("The transfer goes beyond the end of the card memory"));
     QCOMPARE(messageOf("Card,MemRead,0,256", 100), QStringLiteral("The reply does not fit the output buffer"));
     QCOMPARE(messageOf("Card,Format,", 0), QStringLiteral("Unknown command"));
     QCOMPARE(messageOf("Device,Select,3", 255), QStringLiteral("No terminal with this index"));
@@ -177,7 +180,7 @@ void TestSmartCard::readerSelection()
         return marked;
     };
     QCOMPARE(checked(), QStringList({"-", "Autoselect", "-"})); // automatic mode: tag 0
-    FCard->ConfigItemClick(FMenu->Items()->Items(7)); // the terminal
+    FCard->ConfigItemClick(FMenu->Items()->Items(7));           // the terminal
     FCard->UpdateConfigChecks(FMenu.get());
     QCOMPARE(checked(), QStringList{"Tresorix virtual card terminal"});
     FCard->ConfigItemClick(FMenu->Items()->Items(5)); // Autoselect

@@ -7,8 +7,8 @@
 
 #include <QRandomGenerator>
 
-#include <climits>
 #include <QTest>
+#include <climits>
 
 #include <memory>
 
@@ -119,7 +119,8 @@ void TestSmartCardFaults::missingLibrary()
             FCard->SetActive(true);
             QFAIL("no error");
         } catch (const Exception& error) {
-            QCOMPARE(FirstLine(error.Message()), QStringLiteral("Invalid/missing SmartCard library SCARD32.DLL (Error code 2)"));
+            QCOMPARE(FirstLine(error.Message()),
+                     QStringLiteral("Invalid/missing SmartCard library SCARD32.DLL (Error code 2)"));
             QVERIFY(error.Message().contains("\r\n"));
         }
         QVERIFY(!FCard->Active());
@@ -134,7 +135,8 @@ void TestSmartCardFaults::libraryWithoutItsEntryPoint()
         FCard->SetActive(true);
         QFAIL("no error");
     } catch (const Exception& error) {
-        QCOMPARE(FirstLine(error.Message()), QStringLiteral("Invalid SmartCard library SCARD32.DLL (version mismatch)"));
+        QCOMPARE(FirstLine(error.Message()),
+                 QStringLiteral("Invalid SmartCard library SCARD32.DLL (version mismatch)"));
     }
     QVERIFY(!FCard->Active());
 }

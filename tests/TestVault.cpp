@@ -36,6 +36,8 @@ private slots:
     void probeSkipsTheCheck();
     void modifiedFollowsTheSnapshot();
     void vaultImageSize();
+    void cardImage_data();
+    void cardImage();
 
 private:
     TListItems* FList = nullptr;
@@ -245,6 +247,56 @@ void TestVault::vaultImageSize()
     Fill(*FList, {"A", "u", "p", "B", "", ""});
     // [1]A[2]u[3]p[1]B[2][3] loses its trailing 0x02 0x03.
     QCOMPARE(FVault->VaultImageSize(), 18 + 8);
+}
+
+void TestVault::cardImage_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QList<QByteArray>>("fields");
+    QTest::addColumn<QByteArray>("openWith");
+    QTest::addColumn<bool>("endsInBlanks"); // the image's own last byte is 0x00 to 0x20
+
+    // 'p' ^ 'k' = 0x1B: the image's last byte goes with the zero fill.
+    QTest::newRow("last byte taken for fill")
+        << QByteArray("k") << QList<QByteArray>{"A", "u", "p"} << QByteArray("k") << true;
+    QTest::newRow("last two bytes taken for fill")
+        << QByteArray("k") << QList<QByteArray>{"A", "u", "pp"} << QByteArray("k") << true;
+    QTest::newRow("ordinary image") << QByteArray("0z") << QList<QByteArray>{"A", "u", "p"} << QByteArray("0z")
+                                    << false;
+    QTest::newRow("empty list") << QByteArray("0z") << QList<QByteArray>{} << QByteArray("0z") << false;
+    QTest::newRow("wrong password") << QByteArray("k") << QList<QByteArray>{"A", "u", "p"} << QByteArray("x") << true;
+}
+
+// A card holds the image and zero bytes up to its size; the image's end is found again, also when its own last
+// bytes look like fill.
+void TestVault::cardImage()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QList<QByteArray>, fields);
+    QFETCH(QByteArray, openWith);
+    QFETCH(bool, endsInBlanks);
+    Fill(*FList, fields);
+    FVault->SetMasterPassword(password);
+    const QByteArray image = FVault->BuildVaultImage();
+    QCOMPARE(static_cast<unsigned char>(image.back()) <= 0x20, endsInBlanks);
+    const QByteArray memory = image + QByteArray(256 - image.size(), '\0');
+    QByteArray trimmed = memory;
+    TrimTrailingBlanks(trimmed);
+    FList->Clear();
+    FVault->SetMasterPassword(openWith);
+
+    const QByteArray found = FVault->CardImage(memory);
+    if (openWith != password) {
+        QCOMPARE(found, trimmed); // nothing verifies: opening it asks
+        return;
+    }
+    QCOMPARE(found, image);
+    QVERIFY(FVault->OpenVaultImage(found));
+    QVERIFY(FHost->Asked.isEmpty());
+    QCOMPARE(FList->Count(), fields.size() / 3);
+
+    FHost->LampText = TVault::ProbeText;
+    QCOMPARE(FVault->CardImage(memory), trimmed);
 }
 
 QTEST_GUILESS_MAIN(TestVault)

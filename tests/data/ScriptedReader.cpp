@@ -2,8 +2,8 @@
 // each command replies (bytes, result, the length it claims), the error text, and a log of every command it got.
 // Tests reach the script through the Script* functions of the loaded module. Broken answers are the point: lengths
 // beyond the buffer, error texts of any length, replies that are no numbers.
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>

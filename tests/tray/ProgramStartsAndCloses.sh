@@ -6,6 +6,7 @@ program=$1
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder"
+export XDG_DATA_HOME="$folder/data"
 
 "$program" &
 pid=$!

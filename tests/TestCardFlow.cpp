@@ -1,0 +1,342 @@
+#include "Application.h"
+#include "EntryNotation.h"
+#include "Menus.h"
+#include "ProgressBar.h"
+#include "ReaderFixture.h"
+#include "SCardC32.h"
+#include "ScriptedDialogs.h"
+#include "ShellApi.h"
+#include "SysUtils.h"
+#include "TimedLabel.h"
+#include "Timer.h"
+#include "UMain.h"
+#include "UProgress.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <climits>
+#include <memory>
+
+using namespace EntryNotation;
+
+namespace {
+
+// Counts how often a window was shown: a modal showing may open and close within one turn of a test's wait.
+class TShowCounter : public QObject {
+public:
+    int Shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++Shows;
+        return false;
+    }
+};
+
+QColor Lamp(TMainForm& form)
+{
+    return form.ECardStatus->palette().color(QPalette::Active, QPalette::Base);
+}
+
+} // namespace
+
+// The main window with a card: our reader library and its virtual terminal, notifications through the event loop,
+// the progress window shown modally while they come.
+class TestCardFlow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void aCardAsAUserUsesIt();
+    void imageThatDoesNotFit();
+    void closeQuestionOffersTheCard_data();
+    void closeQuestionOffersTheCard();
+    void transferReportedDoneAtOnceStillCloses();
+    void cardEvents_data();
+    void cardEvents();
+    void terminalSearch_data();
+    void terminalSearch();
+    void readerSelectionMenu();
+    void cardWithoutAUsableSize_data();
+    void cardWithoutAUsableSize();
+
+private:
+    void Start(const QString& library = READER_LIBRARY);
+    void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
+    void Post(WPARAM code, LPARAM lParam);
+
+    TApplication FApplication;
+    std::unique_ptr<TReaderFixture> FFixture;
+    std::unique_ptr<TScriptedDialogs> FDialogs;
+    std::unique_ptr<TMainForm> FForm;
+    std::unique_ptr<TProgressForm> FProgress;
+    TShowCounter FProgressShown;
+};
+
+void TestCardFlow::Start(const QString& library)
+{
+    OverrideSystemTrayAvailable(true);
+    if (!FFixture)
+        FFixture = std::make_unique<TReaderFixture>(library);
+    FDialogs = std::make_unique<TScriptedDialogs>();
+    FForm = std::make_unique<TMainForm>();
+    FProgress = std::make_unique<TProgressForm>(FForm.get());
+    ProgressForm = FProgress.get();
+    FProgressShown.Shows = 0;
+    FProgress->installEventFilter(&FProgressShown);
+    FForm->show();
+}
+
+void TestCardFlow::cleanup()
+{
+    ProgressForm = nullptr;
+    FProgress.reset();
+    FForm.reset();
+    if (FDialogs)
+        QVERIFY2(FDialogs->Answers.isEmpty(), "the script holds answers to dialogs that were never shown");
+    FDialogs.reset();
+    FFixture.reset();
+    OverrideSystemTrayAvailable(std::nullopt);
+}
+
+void TestCardFlow::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)
+{
+    FDialogs->Type(account);
+    FDialogs->Type(username);
+    FDialogs->Type(password);
+    FForm->AddClick(FForm->BAdd);
+}
+
+void TestCardFlow::Post(WPARAM code, LPARAM lParam)
+{
+    PostMessageA(FForm->SmartCard->WindowHandle(), TSmartCard::WM_SCARDNOTIFY, code, lParam);
+}
+
+// Save the list to a card, take the card out and put it back, load the list from it.
+void TestCardFlow::aCardAsAUserUsesIt()
+{
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("mine");
+    Start();
+    QVERIFY(FForm->SmartCard->Active());
+    QVERIFY(FForm->ECardStatus->isVisible());
+    QTRY_COMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
+    QCOMPARE(Lamp(*FForm), TMainForm::clLime);
+    QVERIFY(FForm->BCardLoad->isEnabled() && FForm->BCardSave->isEnabled());
+    QCOMPARE(FForm->SizeBar->Max(), 8192);
+    QCOMPARE(FForm->SizeBar->Position(), 18);
+    QCOMPARE(FForm->SizeBar->Hint(), QStringLiteral("[18/8192]"));
+
+    AddEntry("Mail", "anna", "x7");
+    AddEntry("Bank", "bob", "s3cret");
+    const QByteArray image = FForm->Vault().BuildVaultImage();
+    QCOMPARE(FForm->SizeBar->Hint(), QStringLiteral("[%1/8192]").arg(image.size()));
+    FForm->BCardSave->click();
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
+    QVERIFY(!FForm->Vault().IsModified());
+    const auto card = VirtualCardStore::Read("mine");
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(card->data()), qsizetype(card->size())),
+             image + QByteArray(8192 - image.size(), '\0'));
+    // The transfer's progress opens the progress window, which closes itself after 100.
+    QTRY_COMPARE(FProgressShown.Shows, 1);
+    QTRY_VERIFY(!FProgress->isVisible());
+    QCOMPARE(FProgress->ProgressBar->Position(), 100);
+
+    VirtualCardStore::Remove();
+    QTRY_COMPARE(FForm->TStatus->Caption(), QByteArray("Waiting for SmartCard"));
+    QCOMPARE(Lamp(*FForm), TMainForm::clYellow);
+    QVERIFY(!FForm->BCardLoad->isEnabled() && !FForm->BCardSave->isEnabled());
+    QCOMPARE(FForm->SizeBar->Max(), 2147483647);
+    VirtualCardStore::Insert("mine");
+    QTRY_COMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
+
+    FForm->ClearClick(FForm.get());
+    FForm->BCardLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/s3cret", "Mail/anna/x7"}));
+    QVERIFY(!FForm->Vault().IsModified());
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
+    QTRY_COMPARE(FProgressShown.Shows, 2);
+    QTRY_VERIFY(!FProgress->isVisible());
+}
+
+void TestCardFlow::imageThatDoesNotFit()
+{
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("small", 32);
+    Start();
+    QTRY_VERIFY(FForm->BCardSave->isEnabled());
+    AddEntry("A long account name", "someone", "a password");
+    QVERIFY(FForm->SizeBar->Hint().endsWith("/32]"));
+    QCOMPARE(FForm->SizeBar->Position(), 32); // full
+    FDialogs->Answer(mrOk);
+    FForm->BCardSave->click();
+    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Not enought space available on\rthis SmartCard!"));
+    QCOMPARE(FDialogs->Shown.last().Type, mtError);
+    QCOMPARE(*VirtualCardStore::Read("small"), std::vector<unsigned char>(32, 0));
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
+}
+
+void TestCardFlow::closeQuestionOffersTheCard_data()
+{
+    QTest::addColumn<QList<TModalResult>>("answers");
+    QTest::addColumn<bool>("cardWritten");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Yes, Yes: the card") << QList<TModalResult>{mrYes, mrYes} << true << true;
+    QTest::newRow("Yes, No: a key file, dialog cancelled") << QList<TModalResult>{mrYes, mrNo} << false << false;
+    QTest::newRow("Yes, Cancel") << QList<TModalResult>{mrYes, mrCancel} << false << false;
+}
+
+void TestCardFlow::closeQuestionOffersTheCard()
+{
+    QFETCH(QList<TModalResult>, answers);
+    QFETCH(bool, cardWritten);
+    QFETCH(bool, closes);
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("closing");
+    Start();
+    QTRY_VERIFY(FForm->BCardSave->isEnabled());
+    AddEntry("A", "u", "p");
+    for (TModalResult answer : answers)
+        FDialogs->Answer(answer);
+    if (answers.last() == mrNo)
+        FDialogs->Cancel();
+    FForm->close();
+    QCOMPARE(FDialogs->Texts().mid(0 + 3, 2), QStringList({"Sollen Änderungen gespeichert werden?",
+                                                           "Sollen die Daten auf SmartCard\rgespeichert werden?"}));
+    QCOMPARE(FForm->isVisible(), !closes);
+    QCOMPARE(VirtualCardStore::Read("closing")->front() != 0, cardWritten);
+}
+
+void TestCardFlow::transferReportedDoneAtOnceStillCloses()
+{
+    Start();
+    Post(200, LPARAM(100) << 16);
+    QTRY_COMPARE(FProgressShown.Shows, 1);
+    QTRY_VERIFY(!FProgress->isVisible());
+    QVERIFY(!FProgress->CloseTimer->Running());
+}
+
+void TestCardFlow::cardEvents_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("blink");
+    QTest::addColumn<bool>("buttons");
+
+    QTest::newRow("wait") << 110 << QByteArray("Waiting for SmartCard") << TMainForm::clYellow << false << false;
+    QTest::newRow("detect") << 120 << QByteArray("Detecting SmartCard") << TMainForm::clYellow << true << false;
+    QTest::newRow("invalid") << 130 << QByteArray("Invalid SmartCard!") << TMainForm::clRed << true << false;
+    QTest::newRow("valid") << 140 << QByteArray("SmartCard ready...") << TMainForm::clLime << false << true;
+    QTest::newRow("active") << 150 << QByteArray("SmartCard ready...") << TMainForm::clLime << false << true;
+    QTest::newRow("lock") << 160 << QByteArray("SmartCard locked!") << TMainForm::clYellow << false << false;
+    QTest::newRow("terminal error") << 100 << QByteArray("Terminal not found!") << TMainForm::clRed << false << false;
+}
+
+void TestCardFlow::cardEvents()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, text);
+    QFETCH(QColor, colour);
+    QFETCH(bool, blink);
+    QFETCH(bool, buttons);
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("events"); // a valid card, so that enabled card buttons find their size
+    Start();
+    QTRY_COMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
+    FForm->ShowStatus("x", "x", TMainForm::clBlue, false, false);
+    Post(WPARAM(code), 0);
+    QTRY_COMPARE(FForm->TStatus->Caption(), text);
+    QCOMPARE(FForm->TStatus->toolTip(), QString::fromLatin1(text));
+    QCOMPARE(FForm->ECardStatus->palette().color(QPalette::Disabled, QPalette::Base), colour);
+    QCOMPARE(FForm->StatusTimer->Running(), blink);
+    QCOMPARE(FForm->BCardLoad->isEnabled(), buttons);
+    QCOMPARE(FForm->BCardSave->isEnabled(), buttons);
+}
+
+void TestCardFlow::terminalSearch_data()
+{
+    QTest::addColumn<QList<int>>("progress");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("blinkingAtEnd");
+    QTest::addColumn<bool>("barShownAtEnd");
+
+    QTest::newRow("not found") << QList<int>{0, 50, 100, 255} << QStringList{"Terminal not found!"} << false << false;
+    QTest::newRow("found at 254 while the bar is full")
+        << QList<int>{0, 50, 100, 254} << QStringList{"Terminal found!"} << false << false;
+    QTest::newRow("found right after 50") << QList<int>{0, 50, 254} << QStringList{} << true << true;
+}
+
+void TestCardFlow::terminalSearch()
+{
+    QFETCH(QList<int>, progress);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, blinkingAtEnd);
+    QFETCH(bool, barShownAtEnd);
+    Start();
+    for (int i = 0; i < boxes.size(); ++i)
+        FDialogs->Answer(mrOk);
+    for (int value : progress)
+        Post(301, LPARAM(2) << 16 | LPARAM(value) << 24);
+    QTRY_COMPARE(FForm->StatusProgress->Position(), std::min(progress.last(), 100));
+    QTest::qWait(20);
+    QCOMPARE(FDialogs->Texts(), boxes);
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("Searching Terminal..."));
+    QCOMPARE(FForm->TStatus->toolTip(), QStringLiteral("Searching Terminal... [2]"));
+    QCOMPARE(FForm->StatusTimer->Running(), blinkingAtEnd);
+    QCOMPARE(FForm->StatusProgress->isVisibleTo(FForm.get()), barShownAtEnd);
+}
+
+void TestCardFlow::readerSelectionMenu()
+{
+    Start();
+    TMenuItem* items = FForm->pmConfig->Items();
+    QStringList captions;
+    for (qsizetype i = 0; i < items->Count(); ++i)
+        captions.append(QString::fromLatin1(items->Items(i)->Caption()));
+    QCOMPARE(captions,
+             QStringList({"COM1", "COM2", "COM3", "COM4", "-", "Autoselect", "-", "Tresorix virtual card terminal"}));
+    FForm->pmConfig->OnPopup(FForm->pmConfig);
+    QVERIFY(items->Items(5)->Checked());
+    QVERIFY(!items->Items(7)->Checked());
+}
+
+void TestCardFlow::cardWithoutAUsableSize_data()
+{
+    QTest::addColumn<QByteArray>("cardInfo");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no MemSize") << QByteArray("Name=x\r") << "'' ist kein gültiger Integerwert";
+    QTest::newRow("MemSize no number") << QByteArray("MemSize=abc\r") << "'abc' ist kein gültiger Integerwert";
+}
+
+// The card reports itself valid but its information has no size to read: the conversion error reaches the error
+// box, and the card buttons are on without a gauge.
+void TestCardFlow::cardWithoutAUsableSize()
+{
+    QFETCH(QByteArray, cardInfo);
+    QFETCH(QString, message);
+    FFixture = std::make_unique<TReaderFixture>(SCRIPTED_READER);
+    void* keep = ::dlopen(QFile::encodeName(FFixture->Path("SCARD32.DLL")).constData(), RTLD_NOW);
+    using TScriptAnswer = void (*)(const char*, const char*, int32_t, int32_t, int32_t);
+    FFixture->Find<TScriptAnswer>("ScriptAnswer")("Card,Info,", cardInfo.constData(), int32_t(cardInfo.size()), 0,
+                                                  INT32_MIN);
+    Start();
+    QVERIFY(FForm->SmartCard->Active());
+    FDialogs->Answer(mrOk);
+    Post(140, 0);
+    QTRY_COMPARE(FDialogs->Shown.size(), 1);
+    QCOMPARE(FDialogs->Shown.last().Text, message);
+    QVERIFY(FForm->BCardLoad->isEnabled());
+    FDialogs->Answer(mrOk);
+    FForm->BCardLoad->click(); // the load ends at the same error before anything changes
+    QCOMPARE(FDialogs->Shown.last().Text, message);
+    ProgressForm = nullptr;
+    FProgress.reset();
+    FForm.reset();
+    ::dlclose(keep);
+}
+
+QTEST_MAIN(TestCardFlow)
+#include "TestCardFlow.moc"
