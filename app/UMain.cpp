@@ -156,47 +156,42 @@ QWidget* TMainForm::CreateLeftColumn()
     layout->addStretch(1);
 
     Notebook = new QStackedWidget(column);
-    auto* editorPage = new QWidget;
-    editorPage->setObjectName(QStringLiteral("Editor"));
-    auto* editor = new QVBoxLayout(editorPage);
-    editor->setContentsMargins(0, 0, 0, 0);
-    BSystem = Button("&System", editorPage);
-    gbEditor = new QGroupBox(QStringLiteral("Editor"), editorPage);
-    auto* editorButtons = new QVBoxLayout(gbEditor);
-    editorButtons->setContentsMargins(3, 3, 3, 3);
-    BAdd = Button("&Add", gbEditor);
-    BEdit = Button("&Edit", gbEditor);
-    BDelete = Button("&Delete", gbEditor);
-    BGenPwd = Button("&Generate Pwd", gbEditor);
-    for (QPushButton* button : {BAdd, BEdit, BDelete, BGenPwd})
-        editorButtons->addWidget(button);
-    editor->addWidget(BSystem);
-    editor->addWidget(gbEditor);
-
-    auto* systemPage = new QWidget;
-    systemPage->setObjectName(QStringLiteral("System"));
-    auto* system = new QVBoxLayout(systemPage);
-    system->setContentsMargins(0, 0, 0, 0);
-    BEditor = Button("&Editor", systemPage);
-    gbSystem = new QGroupBox(QStringLiteral("System"), systemPage);
-    auto* systemButtons = new QVBoxLayout(gbSystem);
-    systemButtons->setContentsMargins(3, 3, 3, 3);
-    BCardLoad = Button("L&oad from Card", gbSystem);
-    BCardSave = Button("Sa&ve to Card", gbSystem);
-    BFileLoad = Button("&Load from Disk", gbSystem);
-    BFileSave = Button("&Save to Disk", gbSystem);
-    for (QPushButton* button : {BCardLoad, BCardSave, BFileLoad, BFileSave})
-        systemButtons->addWidget(button);
+    QWidget* editorPage =
+        CreatePage("Editor", BSystem, "&System", gbEditor,
+                   {{&BAdd, "&Add"}, {&BEdit, "&Edit"}, {&BDelete, "&Delete"}, {&BGenPwd, "&Generate Pwd"}});
+    QWidget* systemPage = CreatePage("System", BEditor, "&Editor", gbSystem,
+                                     {{&BCardLoad, "L&oad from Card"},
+                                      {&BCardSave, "Sa&ve to Card"},
+                                      {&BFileLoad, "&Load from Disk"},
+                                      {&BFileSave, "&Save to Disk"}});
     BCardLoad->setEnabled(false);
     BCardSave->setEnabled(false);
-    system->addWidget(BEditor);
-    system->addWidget(gbSystem);
-
     Notebook->addWidget(editorPage);
     Notebook->addWidget(systemPage);
     Notebook->setCurrentIndex(0);
     layout->addWidget(Notebook);
     return column;
+}
+
+// A page of the notebook: the button that leads to the other page, above a captioned group of buttons.
+QWidget* TMainForm::CreatePage(const char* caption, QPushButton*& otherPage, const char* otherCaption,
+                               QGroupBox*& group, std::initializer_list<std::pair<QPushButton**, const char*>> buttons)
+{
+    auto* page = new QWidget;
+    page->setObjectName(QString::fromLatin1(caption));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    otherPage = Button(otherCaption, page);
+    group = new QGroupBox(QString::fromLatin1(caption), page);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->setContentsMargins(3, 3, 3, 3);
+    for (const auto& [button, buttonCaption] : buttons) {
+        *button = Button(buttonCaption, group);
+        groupLayout->addWidget(*button);
+    }
+    layout->addWidget(otherPage);
+    layout->addWidget(group);
+    return page;
 }
 
 QWidget* TMainForm::CreateStatusBar()

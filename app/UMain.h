@@ -8,6 +8,9 @@
 #include <QColor>
 #include <QWidget>
 
+#include <initializer_list>
+#include <utility>
+
 class QFrame;
 class QGroupBox;
 class QLineEdit;
@@ -138,6 +141,8 @@ protected:
 private:
     void CreateComponents();
     QWidget* CreateLeftColumn();
+    QWidget* CreatePage(const char* caption, QPushButton*& otherPage, const char* otherCaption, QGroupBox*& group,
+                        std::initializer_list<std::pair<QPushButton**, const char*>> buttons);
     QWidget* CreateStatusBar();
     void CreateMenus();
     void ConnectHandlers();

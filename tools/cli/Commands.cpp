@@ -123,20 +123,29 @@ void WriteOut(QByteArray& bytes)
         throw TCliError(ExitInOut, QStringLiteral("cannot write to standard output"));
 }
 
-// Opens a key file into the list under a master password read from the source; false when its digest does not
-// verify and the unchecked data was not asked for.
-bool OpenKeyFile(const QString& fileName, TVault& vault, TPasswordSource& passwords, const char* prompt)
-{
-    const QByteArray image = ReadFile(fileName);
-    vault.SetMasterPassword(passwords.Read(prompt));
-    return vault.OpenVaultImage(image);
-}
-
 TCliError NotVerified(const QString& fileName)
 {
     return TCliError(ExitNotVerified,
                      QStringLiteral("the master password does not open %1, or the file is damaged").arg(fileName));
 }
+
+// A key file opened into a list under a master password read from the source. Unless the unchecked data was asked
+// for, a file whose digest does not verify ends the command.
+class TOpenedKeyFile {
+public:
+    TOpenedKeyFile(const QString& fileName, TPasswordSource& passwords, const char* prompt, bool useUnchecked)
+        : Host(useUnchecked)
+    {
+        const QByteArray image = ReadFile(fileName);
+        Vault.SetMasterPassword(passwords.Read(prompt));
+        if (!Vault.OpenVaultImage(image))
+            throw NotVerified(fileName);
+    }
+
+    TListItems List;
+    TCliVaultHost Host;
+    TVault Vault{List, Host};
+};
 
 QByteArray ReadNewPassword(TPasswordSource& passwords)
 {
@@ -168,16 +177,12 @@ int Export(const QStringList& arguments, TPasswordSource& passwords)
     if (format != QStringLiteral("csv") && format != QStringLiteral("json"))
         throw TCliError(ExitUsage, QStringLiteral("unknown format %1: use csv or json").arg(format));
 
-    const QString fileName = line.Positional(0);
-    TListItems list;
-    TCliVaultHost host(line.IsSet(QStringLiteral("unchecked")));
-    TVault vault(list, host);
-    if (!OpenKeyFile(fileName, vault, passwords, "Master password"))
-        throw NotVerified(fileName);
-    if (host.Mismatched())
+    const TOpenedKeyFile file(line.Positional(0), passwords, "Master password",
+                              line.IsSet(QStringLiteral("unchecked")));
+    if (file.Host.Mismatched())
         std::fputs("tresorix-cli: warning: the digest does not verify; exporting the unchecked data\n", stderr);
 
-    QByteArray out = format == QStringLiteral("json") ? EntryTable::ToJson(list) : EntryTable::ToCsv(list);
+    QByteArray out = format == QStringLiteral("json") ? EntryTable::ToJson(file.List) : EntryTable::ToCsv(file.List);
     WriteOut(out);
     return ExitSuccess;
 }
@@ -215,12 +220,7 @@ int Check(const QStringList& arguments, TPasswordSource& passwords)
                       {QStringLiteral("KEYFILE")});
     if (!line.Parse(arguments, 1))
         return ExitSuccess;
-    const QString fileName = line.Positional(0);
-    TListItems list;
-    TCliVaultHost host(false);
-    TVault vault(list, host);
-    if (!OpenKeyFile(fileName, vault, passwords, "Master password"))
-        throw NotVerified(fileName);
+    const TOpenedKeyFile file(line.Positional(0), passwords, "Master password", false);
     return ExitSuccess;
 }
 
@@ -231,13 +231,9 @@ int Passwd(const QStringList& arguments, TPasswordSource& passwords)
     if (!line.Parse(arguments, 1))
         return ExitSuccess;
     const QString fileName = line.Positional(0);
-    TListItems list;
-    TCliVaultHost host(false);
-    TVault vault(list, host);
-    if (!OpenKeyFile(fileName, vault, passwords, "Current master password"))
-        throw NotVerified(fileName);
-    vault.SetMasterPassword(ReadNewPassword(passwords));
-    WriteKeyFile(fileName, vault.BuildVaultImage());
+    TOpenedKeyFile file(fileName, passwords, "Current master password", false);
+    file.Vault.SetMasterPassword(ReadNewPassword(passwords));
+    WriteKeyFile(fileName, file.Vault.BuildVaultImage());
     return ExitSuccess;
 }
 
