@@ -27,15 +27,17 @@ class TSmartCard;
 class TTimedLabel;
 class TTimer;
 
-// The main window: the entry list with its editing and the clipboard, the status line, the key files, the master
-// password, the lock to the tray and the question on closing. It owns the entry list and the vault that carries it in
-// and out of memory, and answers the vault's questions.
+// The main window: the entry list with its editing and the clipboard, the status line, the key files and the card,
+// the master password, the lock to the tray and the question on closing. It owns the entry list and the vault that
+// carries it in and out of memory, and answers the vault's questions. Its storage side is in UMainStorage.cpp.
 class TMainForm : public QWidget, private TVaultHost {
     Q_OBJECT
 
 public:
     static const QString LockFileName;
     static const QColor clRed, clLime, clYellow, clBlue;
+    // What the clipboard is blanked with.
+    static const QByteArray ClipboardBlank;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
