@@ -129,8 +129,9 @@ int32_t TReaderLibrary::Locked(int32_t* client, std::string_view command, const 
     if (command == "System,Info,ErrText,") {
         const std::string& text = found == FClients.end() ? FLastError : found->second;
         const std::size_t count = std::min<std::size_t>(text.size(), outputSize > 0 ? std::size_t(outputSize) : 0);
+        // Replies carry no terminating zero byte: their length says where they end.
         if (output && count > 0)
-            std::memcpy(output, text.data(), count);
+            std::memcpy(output, text.data(), count); // NOLINT(bugprone-not-null-terminated-result)
         if (outputLength)
             *outputLength = static_cast<int32_t>(count);
         return 0;

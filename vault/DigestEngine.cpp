@@ -137,7 +137,7 @@ QByteArray TDigestEngine::Complete()
 void TDigestEngine::Compress(const unsigned char* block)
 {
     std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
         x[i] = LoadWord(block + 4 * i);
 
     std::uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3];
