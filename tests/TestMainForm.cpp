@@ -76,6 +76,7 @@ private slots:
     void close();
     void closeWhileLockedAsksNothingAndKeepsTheLockFile();
     void startsLockedWhenALockFileIsFound();
+    void minimisingLocksToTheTray();
     void withoutATrayTheLockedWindowWaitsMinimised();
     void statusLine();
     void sizeGaugeNeedsTheCardsMemorySize();
@@ -604,6 +605,20 @@ void TestMainForm::startsLockedWhenALockFileIsFound()
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
     QVERIFY(!QFile::exists(TMainForm::LockFileName));
     QVERIFY(FForm->isVisible());
+}
+
+void TestMainForm::minimisingLocksToTheTray()
+{
+    AddEntry("A", "u", "p");
+    FForm->showMinimized();
+    QTRY_VERIFY(FForm->Locked());
+    QVERIFY(!FForm->isVisible());
+    QVERIFY(QFile::exists(TMainForm::LockFileName));
+    FDialogs->Type(QByteArray());
+    FForm->TrayIcon()->OnDblClick(FForm->TrayIcon());
+    QVERIFY(FForm->isVisible());
+    QVERIFY(!FForm->isMinimized());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 }
 
 void TestMainForm::withoutATrayTheLockedWindowWaitsMinimised()
