@@ -57,13 +57,6 @@ TMenuItem* MenuItem(TPopupMenu* menu, const QByteArray& caption)
     return item;
 }
 
-// Runs a form handler under the guard that hands its errors to the error box.
-template <typename Handler>
-void Guard(Handler handler)
-{
-    Guarded(handler);
-}
-
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -364,14 +357,11 @@ void TMainForm::ShowOnStart()
     FLocked = true;
     miChangeWindow->SetCaption("&Open Tresorix");
     HideLocked();
-    QTimer::singleShot(0, this, [this] { Guard([this] { ChangeWindowClick(this); }); });
+    QTimer::singleShot(0, this, [this] { Guarded([this] { ChangeWindowClick(this); }); });
 }
 
 void TMainForm::FormDestroy()
 {
-    if (FDestroyed)
-        return;
-    FDestroyed = true;
     FVault.BurnMasterPassword();
     FTrayIcon->SetVisible(false);
     FTrayIcon->SetEnabled(false);
@@ -590,7 +580,7 @@ void TMainForm::ClipboardTimerEvent(QObject*)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     bool canClose = false;
-    Guard([&] { canClose = FormCloseQuery(); });
+    Guarded([&] { canClose = FormCloseQuery(); });
     if (!canClose) {
         event->ignore();
         return;
@@ -606,7 +596,7 @@ void TMainForm::changeEvent(QEvent* event)
         return;
     // Restored from the task bar while locked (no notification area): that is the way to unlock.
     QTimer::singleShot(0, this, [this] {
-        Guard([this] {
+        Guarded([this] {
             if (FLocked && !isMinimized() && isVisible())
                 ChangeWindowClick(this);
         });
@@ -618,10 +608,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == ListView && event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat())
-            Guard([this, code = key->key()] { ListViewKeyUp(ListView, code); });
+            Guarded([this, code = key->key()] { ListViewKeyUp(ListView, code); });
     }
     if (watched == ListView->viewport() && event->type() == QEvent::MouseButtonDblClick)
-        Guard([this] { EditClick(ListView); });
+        Guarded([this] { EditClick(ListView); });
     return QWidget::eventFilter(watched, event);
 }
 

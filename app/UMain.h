@@ -173,5 +173,4 @@ private:
     TNotifyIcon* FTrayIcon = nullptr;
     QColor FStatusColor;
     bool FLocked = false;
-    bool FDestroyed = false;
 };

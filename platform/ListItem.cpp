@@ -31,9 +31,8 @@ void TListItem::SetCaption(QByteArrayView value)
 {
     if (value == Caption())
         return;
-    QVarLengthArray<QByteArrayView, 3> fields{value};
-    for (qsizetype i = 0; i < SubItemCount(); ++i)
-        fields.append(SubItem(i));
+    TFields fields = Fields();
+    fields[0] = value;
     Rebuild(fields);
     FOwner.CaptionChanged(*this);
 }
@@ -46,9 +45,7 @@ QByteArrayView TListItem::SubItem(qsizetype index) const
 
 void TListItem::AddSubItem(QByteArrayView value)
 {
-    QVarLengthArray<QByteArrayView, 3> fields{Caption()};
-    for (qsizetype i = 0; i < SubItemCount(); ++i)
-        fields.append(SubItem(i));
+    TFields fields = Fields();
     fields.append(value);
     Rebuild(fields);
     FOwner.SubItemChanged(*this, SubItemCount() - 1);
@@ -57,9 +54,8 @@ void TListItem::AddSubItem(QByteArrayView value)
 void TListItem::SetSubItem(qsizetype index, QByteArrayView value)
 {
     CheckSubItemIndex(index);
-    QVarLengthArray<QByteArrayView, 3> fields{Caption()};
-    for (qsizetype i = 0; i < SubItemCount(); ++i)
-        fields.append(i == index ? value : SubItem(i));
+    TFields fields = Fields();
+    fields[index + 1] = value;
     Rebuild(fields);
     FOwner.SubItemChanged(*this, index);
 }
@@ -74,13 +70,21 @@ void TListItem::Assign(QByteArrayView caption, QByteArrayView username, QByteArr
     FOwner.SubItemChanged(*this, 1);
 }
 
+TListItem::TFields TListItem::Fields() const
+{
+    TFields fields;
+    for (qsizetype field = 0; field < FEnds.size(); ++field)
+        fields.append(Field(field));
+    return fields;
+}
+
 void TListItem::CheckSubItemIndex(qsizetype index) const
 {
     if (index < 0 || index >= SubItemCount())
         throw Exception(QStringLiteral("Listenindex überschreitet das Maximum (%1)").arg(index));
 }
 
-void TListItem::Rebuild(const QVarLengthArray<QByteArrayView, 3>& fields)
+void TListItem::Rebuild(const TFields& fields)
 {
     qsizetype size = 0;
     for (QByteArrayView field : fields)

@@ -31,10 +31,13 @@ private:
     explicit TListItem(TListItems& owner)
         : FOwner(owner)
     {}
+    using TFields = QVarLengthArray<QByteArrayView, 3>;
     QByteArrayView Field(qsizetype field) const;
+    // The caption and the sub-items, in that order, as they lie in the buffer now.
+    TFields Fields() const;
     void CheckSubItemIndex(qsizetype index) const;
     // Replaces the buffer by the given fields; the values may lie in the old buffer.
-    void Rebuild(const QVarLengthArray<QByteArrayView, 3>& fields);
+    void Rebuild(const TFields& fields);
 
     TListItems& FOwner;
     QByteArray FBytes;

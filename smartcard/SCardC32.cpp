@@ -5,6 +5,7 @@
 #include "Guard.h"
 #include "Menus.h"
 #include "Modules.h"
+#include "OnExit.h"
 #include "SysUtils.h"
 #include "WaitCursor.h"
 
@@ -334,10 +335,7 @@ void TSmartCard::BuildConfigMenu()
     if (FBuildingMenu)
         return;
     FBuildingMenu = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FBuildingMenu};
+    const TOnExit building([this] { FBuildingMenu = false; });
 
     if (!FConfigPopupMenu && !FConfigMenuItem)
         return;
@@ -426,10 +424,7 @@ void TSmartCard::ConfigItemClick(QObject* sender)
     if (!item)
         return;
     item->SetEnabled(false);
-    struct TEnableAgain {
-        TMenuItem* Item;
-        ~TEnableAgain() { Item->SetEnabled(true); }
-    } enableAgain{item};
+    const TOnExit enableAgain([item] { item->SetEnabled(true); });
     QByteArray command;
     if (item->Tag() == 0)
         command = "Device,Select,-1";

@@ -318,7 +318,7 @@ void TestCardFlow::cardWithoutAUsableSize()
     QFETCH(QByteArray, cardInfo);
     QFETCH(QString, message);
     FFixture = std::make_unique<TReaderFixture>(SCRIPTED_READER);
-    void* keep = ::dlopen(QFile::encodeName(FFixture->Path("SCARD32.DLL")).constData(), RTLD_NOW);
+    FFixture->KeepLoaded();
     using TScriptAnswer = void (*)(const char*, const char*, int32_t, int32_t, int32_t);
     FFixture->Find<TScriptAnswer>("ScriptAnswer")("Card,Info,", cardInfo.constData(), int32_t(cardInfo.size()), 0,
                                                   INT32_MIN);
@@ -332,10 +332,6 @@ void TestCardFlow::cardWithoutAUsableSize()
     FDialogs->Answer(mrOk);
     FForm->BCardLoad->click(); // the load ends at the same error before anything changes
     QCOMPARE(FDialogs->Shown.last().Text, message);
-    ProgressForm = nullptr;
-    FProgress.reset();
-    FForm.reset();
-    ::dlclose(keep);
 }
 
 QTEST_MAIN(TestCardFlow)

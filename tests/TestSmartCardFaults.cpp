@@ -60,7 +60,6 @@ private:
 
     TApplication FApplication; // the error box that the notification window reports to
     std::unique_ptr<TReaderFixture> FFixture;
-    void* FKeep = nullptr; // the script lives as long as the library is loaded
     std::unique_ptr<TSmartCard> FCard;
     QStringList FEvents;
 };
@@ -68,9 +67,6 @@ private:
 void TestSmartCardFaults::cleanup()
 {
     FCard.reset();
-    if (FKeep)
-        ::dlclose(FKeep);
-    FKeep = nullptr;
     FFixture.reset();
     FEvents.clear();
 }
@@ -79,8 +75,7 @@ void TestSmartCardFaults::cleanup()
 void TestSmartCardFaults::Load()
 {
     FFixture = std::make_unique<TReaderFixture>(SCRIPTED_READER);
-    FKeep = ::dlopen(QFile::encodeName(FFixture->Path("SCARD32.DLL")).constData(), RTLD_NOW);
-    QVERIFY(FKeep);
+    FFixture->KeepLoaded();
     FCard = std::make_unique<TSmartCard>();
     const auto event = [this](const char* name) {
         return [this, name](QObject*, int device) { FEvents.append(QStringLiteral("%1(%2)").arg(name).arg(device)); };

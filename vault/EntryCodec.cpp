@@ -2,6 +2,7 @@
 
 #include "BurnString.h"
 #include "ListItems.h"
+#include "OnExit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,22 +43,6 @@ private:
     qsizetype FFound = -2; // before the first search: smaller than every position
 };
 
-// Defers the list's sorting and its views' updates to the end of a scope, however the scope ends.
-class TUpdateScope {
-public:
-    explicit TUpdateScope(TListItems& list)
-        : FList(list)
-    {
-        FList.BeginUpdate();
-    }
-    ~TUpdateScope() { FList.EndUpdate(); }
-    TUpdateScope(const TUpdateScope&) = delete;
-    TUpdateScope& operator=(const TUpdateScope&) = delete;
-
-private:
-    TListItems& FList;
-};
-
 } // namespace
 
 QByteArray EntriesToText(const TListItems& list)
@@ -95,7 +80,9 @@ void AppendEntriesToText(const TListItems& list, QByteArray& out)
 
 void TextToEntries(TListItems& list, QByteArrayView text)
 {
-    TUpdateScope update(list);
+    // The sorting and the views' updates wait until the list is read, however the reading ends.
+    list.BeginUpdate();
+    const TOnExit endUpdate([&list] { list.EndUpdate(); });
     list.Clear();
 
     const qsizetype end = text.size();

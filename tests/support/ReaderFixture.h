@@ -24,7 +24,21 @@ public:
         if (!library.isEmpty())
             QVERIFY(QFile::copy(library, FDir.filePath("SCARD32.DLL")));
     }
-    ~TReaderFixture() { QDir::setCurrent(FSaved); }
+    ~TReaderFixture()
+    {
+        if (FKept)
+            ::dlclose(FKept);
+        QDir::setCurrent(FSaved);
+    }
+
+    // Keeps the library loaded for as long as the fixture lives, so that what a test tells it stays told, also while
+    // no component has it loaded.
+    void KeepLoaded()
+    {
+        if (!FKept)
+            FKept = ::dlopen(QFile::encodeName(Path("SCARD32.DLL")).constData(), RTLD_NOW);
+        QVERIFY(FKept);
+    }
 
     QString Path(const QString& name) const { return FDir.filePath(name); }
 
@@ -49,4 +63,5 @@ public:
 private:
     QTemporaryDir FDir;
     QString FSaved;
+    void* FKept = nullptr;
 };

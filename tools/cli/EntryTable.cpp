@@ -5,6 +5,7 @@
 #include "Cp1252.h"
 #include "Csv.h"
 #include "ListItems.h"
+#include "OnExit.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -114,16 +115,12 @@ void FromCsv(const QByteArray& utf8, TListItems& list)
 
     QList<QStringList> records;
     // The fields are burnt however the reading ends.
-    struct TBurnRecords {
-        QList<QStringList>& Records;
-        ~TBurnRecords()
-        {
-            for (QStringList& fields : Records) {
-                for (QString& field : fields)
-                    BurnString(field);
-            }
+    const TOnExit burnRecords([&records] {
+        for (QStringList& fields : records) {
+            for (QString& field : fields)
+                BurnString(field);
         }
-    } burnRecords{records};
+    });
 
     Csv::TParseError error;
     const bool parsed = Csv::Parse(text, records, error);
