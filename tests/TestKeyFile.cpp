@@ -1,14 +1,14 @@
+#include "FileSizeLimit.h"
 #include "KeyFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -50,7 +50,9 @@ private slots:
     void readErrors_data();
     void readErrors();
     void writeErrorsCreateNothing();
+    void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
+    void symbolicLinkWritesItsTarget();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -124,28 +126,45 @@ void TestKeyFile::writeErrorsCreateNothing()
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList());
 }
 
-// A file size limit makes the write fail half-way, also for root: the old key file must stay as it was.
+void TestKeyFile::failedWriteKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("size");
+    // Most vaults are far smaller than any write buffer: a failure must not wait for a flush that nobody checks.
+    QTest::newRow("a small image") << 40;
+    QTest::newRow("a large image") << 100000;
+}
+
+// A file size limit makes the write fail half-way, as a full disk does, also for root: the old key file must stay as
+// it was, and no new file may be left beside it.
 void TestKeyFile::failedWriteKeepsTheOldFile()
 {
+    QFETCH(int, size);
     KeyFile::Write(Path("old.key"), "the old image");
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit small = saved;
-    small.rlim_cur = 100;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
     bool failed = false;
-    try {
-        KeyFile::Write(Path("old.key"), QByteArray(100000, 'n'));
-    } catch (const EInOutError& error) {
-        failed = true;
-        QCOMPARE(error.Message(), QStringLiteral("Disk voll"));
+    {
+        TFileSizeLimit limit(20);
+        QVERIFY(limit.Set());
+        try {
+            KeyFile::Write(Path("old.key"), QByteArray(size, 'n'));
+        } catch (const EInOutError& error) {
+            failed = true;
+            QCOMPARE(error.Message(), QStringLiteral("Disk voll"));
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
     QVERIFY(failed);
     QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
-    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList{"old.key"});
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.key"});
+}
+
+// A key file kept elsewhere under a link (a synced folder) is written where it lies; the link stays a link.
+void TestKeyFile::symbolicLinkWritesItsTarget()
+{
+    QVERIFY(QDir(FDir->path()).mkpath("synced"));
+    KeyFile::Write(Path("synced/vault.key"), "old");
+    QVERIFY(QFile::link(Path("synced/vault.key"), Path("vault.key")));
+    KeyFile::Write(Path("vault.key"), "new");
+    QVERIFY(QFileInfo(Path("vault.key")).isSymLink());
+    QCOMPARE(Content(Path("synced/vault.key")), QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)

@@ -1,6 +1,8 @@
 #include "KeyFile.h"
+#include "UndeletableFolder.h"
 #include "mysysutils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,7 @@ private slots:
     void overwritesWithTheRampThenDeletes_data();
     void overwritesWithTheRampThenDeletes();
     void missingFile();
+    void fileThatCannotBeDeletedIsAnError();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -71,6 +74,23 @@ void TestMySysUtils::missingFile()
     } catch (const EInOutError& error) {
         QCOMPARE(error.Message(), QStringLiteral("Datei nicht gefunden"));
     }
+}
+
+// Overwritten but not deleted: the caller must hear of it, or a junk file stays where the real one was.
+void TestMySysUtils::fileThatCannotBeDeletedIsAnError()
+{
+    QVERIFY(QDir(FDir->path()).mkpath("kept"));
+    KeyFile::Write(Path("kept/temp.$$$"), QByteArray(10, 's'));
+    TUndeletableFolder folder(Path("kept"));
+    if (!folder.Possible())
+        QSKIP("this user cannot keep a folder from losing its files");
+    try {
+        WipeFile(1, Path("kept/temp.$$$"));
+        QFAIL("no error");
+    } catch (const EInOutError& error) {
+        QCOMPARE(error.Message(), QStringLiteral("Datei %1 kann nicht gelöscht werden").arg(Path("kept/temp.$$$")));
+    }
+    QCOMPARE(KeyFile::Read(Path("kept/temp.$$$")), QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"));
 }
 
 QTEST_GUILESS_MAIN(TestMySysUtils)

@@ -1,91 +1,117 @@
 #include "KeyFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
-
-EInOutError::EInOutError(int errorCode, QString message)
-    : Exception(std::move(message))
-    , FErrorCode(errorCode)
-{}
-
 namespace KeyFile {
 namespace {
-
-[[noreturn]] void Fail(int errorCode)
-{
-    throw EInOutError(errorCode, MessageFor(errorCode));
-}
 
 // A name whose folder is missing says so: the user can tell a mistyped folder from a missing file.
 [[noreturn]] void FailToOpen(int errorCode, const QString& fileName)
 {
     if (errorCode == ENOENT && !QFileInfo(fileName).absoluteDir().exists())
         errorCode = ENOTDIR;
-    Fail(errorCode);
+    RaiseInOutError(errorCode);
 }
 
-class TDescriptor {
-public:
-    explicit TDescriptor(int fd)
-        : FFd(fd)
-    {}
-    ~TDescriptor()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
+void WriteAll(int fd, QByteArrayView bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, static_cast<std::size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            RaiseInOutError(n < 0 ? errno : EIO);
+        written += n;
     }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int Get() const { return FFd; }
+}
+
+// The new file until it has taken the old one's place; removed when anything fails before that.
+class TNewFile {
+public:
+    // mkostemp creates the file with mode 0600 and a name no other writer can take.
+    explicit TNewFile(const QByteArray& target)
+        : FPath(target + ".XXXXXX")
+        , FFd(::mkostemp(FPath.data(), O_CLOEXEC))
+    {}
+    ~TNewFile()
+    {
+        if (!FPlaced && FFd.Valid()) {
+            FFd.Close();
+            ::unlink(FPath.constData());
+        }
+    }
+    TNewFile(const TNewFile&) = delete;
+    TNewFile& operator=(const TNewFile&) = delete;
+
+    int Fd() const { return FFd.Get(); }
+    bool Valid() const { return FFd.Valid(); }
+
+    void PutInPlaceOf(const QByteArray& target)
+    {
+        if (::fsync(FFd.Get()) != 0)
+            RaiseInOutError(errno);
+        if (const int error = FFd.Close())
+            RaiseInOutError(error);
+        if (::rename(FPath.constData(), target.constData()) != 0) {
+            const int error = errno;
+            ::unlink(FPath.constData());
+            FPlaced = true; // nothing left to remove
+            RaiseInOutError(error);
+        }
+        FPlaced = true;
+    }
 
 private:
-    int FFd;
+    QByteArray FPath;
+    TFileDescriptor FFd;
+    bool FPlaced = false;
 };
 
-} // namespace
-
-QString MessageFor(int errorCode)
+// The rename is only durable once the folder that holds the name is on the disk too.
+void SyncFolderOf(const QByteArray& path)
 {
-    switch (errorCode) {
-    case ENOENT: return QStringLiteral("Datei nicht gefunden");
-    case ENOTDIR: return QStringLiteral("Pfad nicht gefunden");
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY: return QStringLiteral("Zugriff verweigert");
-    case EMFILE:
-    case ENFILE: return QStringLiteral("Zu viele geöffnete Dateien");
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return QStringLiteral("Disk voll");
-    case ENAMETOOLONG:
-    case EINVAL: return QStringLiteral("Ungültiger Dateiname");
-    default: return QStringLiteral("E/A-Fehler %1").arg(errorCode);
-    }
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    TFileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid() || ::fsync(fd.Get()) != 0)
+        RaiseInOutError(errno);
 }
+
+// Where the bytes go: the file itself, or the file a symbolic link of that name points to.
+QByteArray TargetOf(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (info.isSymLink()) {
+        const QString target = info.symLinkTarget();
+        if (!target.isEmpty())
+            return QFile::encodeName(target);
+    }
+    return QFile::encodeName(info.absoluteFilePath());
+}
+
+} // namespace
 
 QByteArray Read(const QString& fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
     if (path.isEmpty())
-        Fail(ENOENT);
-    TDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
+        RaiseInOutError(ENOENT);
+    TFileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         FailToOpen(errno, fileName);
     struct stat status {};
     if (::fstat(fd.Get(), &status) != 0)
-        Fail(errno);
+        RaiseInOutError(errno);
     if (S_ISDIR(status.st_mode))
-        Fail(EISDIR);
+        RaiseInOutError(EISDIR);
 
     QByteArray content;
     content.reserve(status.st_size > 0 ? static_cast<qsizetype>(status.st_size) : 0);
@@ -95,7 +121,7 @@ QByteArray Read(const QString& fileName)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            Fail(errno);
+            RaiseInOutError(errno);
         if (got == 0)
             break;
         content.append(buffer, got);
@@ -106,19 +132,18 @@ QByteArray Read(const QString& fileName)
 void Write(const QString& fileName, QByteArrayView image)
 {
     if (fileName.isEmpty())
-        Fail(ENOENT);
-    QSaveFile file(fileName);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        FailToOpen(errno ? errno : EACCES, fileName);
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        Fail(errno ? errno : EACCES);
-    errno = 0;
-    if (file.write(image.data(), image.size()) != image.size())
-        Fail(errno ? errno : EIO);
-    errno = 0;
-    if (!file.commit())
-        Fail(errno ? errno : EIO);
+        RaiseInOutError(ENOENT);
+    const QByteArray target = TargetOf(fileName);
+    struct stat status {};
+    if (::stat(target.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        RaiseInOutError(EISDIR);
+
+    TNewFile file(target);
+    if (!file.Valid())
+        FailToOpen(errno, fileName);
+    WriteAll(file.Fd(), image);
+    file.PutInPlaceOf(target);
+    SyncFolderOf(target);
 }
 
 } // namespace KeyFile

@@ -1,6 +1,6 @@
 #include "mysysutils.h"
 
-#include "KeyFile.h"
+#include "SysUtils.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -29,37 +29,33 @@ QByteArray Ramp(qsizetype size)
 void Overwrite(const QString& fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    const int probe = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-    if (probe < 0)
-        throw EInOutError(errno, KeyFile::MessageFor(errno));
-    struct stat status {};
-    const bool sized = ::fstat(probe, &status) == 0;
-    const int statError = errno;
-    ::close(probe);
-    if (!sized)
-        throw EInOutError(statError, KeyFile::MessageFor(statError));
-    const QByteArray ramp = Ramp(static_cast<qsizetype>(status.st_size));
+    qsizetype size = 0;
+    {
+        TFileDescriptor probe(::open(path.constData(), O_RDWR | O_CLOEXEC));
+        struct stat status {};
+        if (!probe.Valid() || ::fstat(probe.Get(), &status) != 0)
+            RaiseInOutError(errno);
+        size = static_cast<qsizetype>(status.st_size);
+    }
+    const QByteArray ramp = Ramp(size);
 
-    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    TFileDescriptor fd(::open(path.constData(), O_WRONLY | O_CLOEXEC));
+    if (!fd.Valid())
         CannotCreate(fileName, errno);
     qsizetype written = 0;
     while (written < ramp.size()) {
-        const ssize_t n = ::write(fd, ramp.constData() + written, static_cast<std::size_t>(ramp.size() - written));
+        const ssize_t n =
+            ::write(fd.Get(), ramp.constData() + written, static_cast<std::size_t>(ramp.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            CannotCreate(fileName, error);
-        }
+        if (n <= 0)
+            CannotCreate(fileName, n < 0 ? errno : EIO);
         written += n;
     }
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
-    ::close(fd);
-    if (!synced)
-        CannotCreate(fileName, syncError);
+    if (::fsync(fd.Get()) != 0)
+        CannotCreate(fileName, errno);
+    if (const int error = fd.Close())
+        CannotCreate(fileName, error);
 }
 
 } // namespace
@@ -68,5 +64,10 @@ void WipeFile(int passes, const QString& fileName)
 {
     if (passes > 0)
         Overwrite(fileName);
-    QFile::remove(fileName);
+    if (::unlink(QFile::encodeName(fileName).constData()) == 0)
+        return;
+    const int error = errno;
+    if (error == ENOENT && passes <= 0)
+        return;
+    throw EInOutError(error, QStringLiteral("Datei %1 kann nicht gelöscht werden").arg(fileName));
 }

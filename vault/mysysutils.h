@@ -5,5 +5,6 @@
 // Overwrites a file where it lies with the byte ramp 1, 2, ..., 255, 0, 1, ... (one pass for any passes above 0),
 // then deletes it. With passes 0 or below it only deletes, and a missing file is no error then. A file that cannot be
 // opened raises EInOutError and stays; one that cannot be rewritten raises "Datei %s kann nicht erstellt werden" and
-// is not deleted.
+// is not deleted; one that cannot be deleted (a folder without write access) raises "Datei %s kann nicht gelöscht
+// werden".
 void WipeFile(int passes, const QString& fileName);

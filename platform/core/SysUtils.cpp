@@ -2,7 +2,10 @@
 
 #include "Cp1252.h"
 
+#include <cerrno>
 #include <limits>
+#include <unistd.h>
+#include <utility>
 
 QByteArray IntToStr(qint64 value)
 {
@@ -50,4 +53,49 @@ int StrToInt(const QByteArray& text)
     if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
         return fail();
     return static_cast<int>(value);
+}
+
+EInOutError::EInOutError(int errorCode, QString message)
+    : Exception(std::move(message))
+    , FErrorCode(errorCode)
+{}
+
+QString InOutErrorMessage(int errorCode)
+{
+    switch (errorCode) {
+    case ENOENT: return QStringLiteral("Datei nicht gefunden");
+    case ENOTDIR: return QStringLiteral("Pfad nicht gefunden");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return QStringLiteral("Zugriff verweigert");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("Zu viele geöffnete Dateien");
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return QStringLiteral("Disk voll");
+    case ENAMETOOLONG:
+    case EINVAL: return QStringLiteral("Ungültiger Dateiname");
+    default: return QStringLiteral("E/A-Fehler %1").arg(errorCode);
+    }
+}
+
+void RaiseInOutError(int errorCode)
+{
+    throw EInOutError(errorCode, InOutErrorMessage(errorCode));
+}
+
+TFileDescriptor::~TFileDescriptor()
+{
+    Close();
+}
+
+int TFileDescriptor::Close() noexcept
+{
+    if (FFd < 0)
+        return 0;
+    const int fd = std::exchange(FFd, -1);
+    // Linux releases the descriptor even when close reports an error, so it is never closed twice.
+    return ::close(fd) == 0 ? 0 : errno;
 }
