@@ -35,7 +35,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-const QString TMainForm::LockFileName = QStringLiteral("temp.$$$");
 const QColor TMainForm::clRed = QColor(255, 0, 0);
 const QColor TMainForm::clLime = QColor(0, 255, 0);
 const QColor TMainForm::clYellow = QColor(255, 255, 0);
@@ -347,19 +346,6 @@ void TMainForm::ActivateCard()
     }
 }
 
-void TMainForm::ShowOnStart()
-{
-    if (!QFile::exists(LockFileName)) {
-        show();
-        return;
-    }
-    // A lock file left by a run that ended while locked holds the list: start locked and ask for it at once.
-    FLocked = true;
-    miChangeWindow->SetCaption("&Open Tresorix");
-    HideLocked();
-    QTimer::singleShot(0, this, [this] { Guarded([this] { ChangeWindowClick(this); }); });
-}
-
 void TMainForm::FormDestroy()
 {
     FVault.BurnMasterPassword();
@@ -465,10 +451,11 @@ TListItem* TMainForm::SelectedItem() const
 void TMainForm::AddClick(QObject*)
 {
     QByteArray account, username, password;
-    TBurnOnExit burnUsername(username), burnPassword(password);
+    TBurnOnExit burnAccount(account), burnUsername(username), burnPassword(password);
     if (InputQuery(QStringLiteral("Account"), QStringLiteral("Bitte geben sie den Kontonamen an!"), account) &&
         InputQuery(QStringLiteral("Username"), QStringLiteral("Bitte geben sie den Benutzernamen an!"), username) &&
-        InputQuery(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), password)) {
+        InputQuery(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), password,
+                   TEcho::Masked)) {
         TListItem& row = FEntries.Add();
         row.SetCaption(account);
         row.AddSubItem(username);
@@ -481,21 +468,19 @@ void TMainForm::EditClick(QObject*)
 {
     if (!SelectedItem())
         return;
-    QByteArray account = InputBox(QStringLiteral("Konto"), QStringLiteral("Bitte geben sie den Kontonamen an!"),
-                                  SelectedItem()->Caption().toByteArray());
-    if (TListItem* row = SelectedItem())
-        row->SetCaption(account);
-    QByteArray username =
-        InputBox(QStringLiteral("Benutzernamen"), QStringLiteral("Bitte geben sie den Benutzernamen an!"),
-                 SelectedItem() ? SelectedItem()->SubItem(0).toByteArray() : QByteArray());
-    TBurnOnExit burnUsername(username);
-    if (TListItem* row = SelectedItem())
-        row->SetSubItem(0, username);
-    QByteArray password = InputBox(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"),
-                                   SelectedItem() ? SelectedItem()->SubItem(1).toByteArray() : QByteArray());
-    TBurnOnExit burnPassword(password);
-    if (TListItem* row = SelectedItem())
-        row->SetSubItem(1, password);
+    // Each field is looked up again after every dialog, in case the entry moved; every copy of a field is burnt.
+    const auto edit = [this](const QString& caption, const QString& prompt, int field, TEcho echo) {
+        TListItem* row = SelectedItem();
+        QByteArray preset = row ? (field == 0 ? row->Caption() : row->SubItem(field - 1)).toByteArray() : QByteArray();
+        TBurnOnExit burnPreset(preset);
+        QByteArray value = InputBox(caption, prompt, preset, echo);
+        TBurnOnExit burnValue(value);
+        if (TListItem* now = SelectedItem())
+            field == 0 ? now->SetCaption(value) : now->SetSubItem(field - 1, value);
+    };
+    edit(QStringLiteral("Konto"), QStringLiteral("Bitte geben sie den Kontonamen an!"), 0, TEcho::Normal);
+    edit(QStringLiteral("Benutzernamen"), QStringLiteral("Bitte geben sie den Benutzernamen an!"), 1, TEcho::Normal);
+    edit(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), 2, TEcho::Masked);
     UpdateSizeGauge();
 }
 
@@ -577,18 +562,6 @@ void TMainForm::ClipboardTimerEvent(QObject*)
     ClipboardTimer->SetEnabled(false);
 }
 
-void TMainForm::closeEvent(QCloseEvent* event)
-{
-    bool canClose = false;
-    Guarded([&] { canClose = FormCloseQuery(); });
-    if (!canClose) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    emit Closed();
-}
-
 void TMainForm::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -613,21 +586,4 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == ListView->viewport() && event->type() == QEvent::MouseButtonDblClick)
         Guarded([this] { EditClick(ListView); });
     return QWidget::eventFilter(watched, event);
-}
-
-// ---- what the vault asks of the window
-
-TModalResult TMainForm::MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext)
-{
-    return ::MessageDlg(message, type, buttons, helpContext);
-}
-
-void TMainForm::ChangeMasterPassword()
-{
-    BMasterpwdClick(this);
-}
-
-QString TMainForm::CardStatusText() const
-{
-    return ECardStatus->text();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DialogTypes.h"
 #include "ListItems.h"
+#include "LockFile.h"
 #include "Vault.h"
 #include "VaultHost.h"
 
@@ -29,21 +29,26 @@ class TTimer;
 
 // The main window: the entry list with its editing and the clipboard, the status line, the key files and the card,
 // the master password, the lock to the tray and the question on closing. It owns the entry list and the vault that
-// carries it in and out of memory, and answers the vault's questions. Its storage side is in UMainStorage.cpp.
+// carries it in and out of memory, and answers the vault's questions. Its storage side is in UMainStorage.cpp, the
+// lock, the unlock and closing in UMainLock.cpp.
 class TMainForm : public QWidget, private TVaultHost {
     Q_OBJECT
 
 public:
-    static const QString LockFileName;
     static const QColor clRed, clLime, clYellow, clBlue;
     // What the clipboard is blanked with.
     static const QByteArray ClipboardBlank;
+    // The questions asked when an image does not verify, and the lamp text that switches the check off.
+    static const QString NotVerifiedQuestion;
+    static const QString UseAnywayQuestion;
+    static const QString ProbeText;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // Shows the window, or, when a lock file from an earlier run lies in the current folder, starts locked and asks
-    // for the master password at once.
+    // for the master password at once. A lock file that a failed wipe left holds nothing: the user is offered to
+    // move it aside.
     void ShowOnStart();
 
     QTableView* ListView;
@@ -127,6 +132,7 @@ public:
 
     TListItems& Entries() { return FEntries; }
     TVault& Vault() { return FVault; }
+    const TLockFile& LockFile() const { return FLockFile; }
     TNotifyIcon* TrayIcon() const { return FTrayIcon; }
     bool Locked() const { return FLocked; }
     TListItem* SelectedItem() const;
@@ -156,21 +162,37 @@ private:
     void CreateTrayIcon();
 
     void CopyToClipboard(const QByteArray& text);
-    bool LoadFromFile(const QString& fileName);
+    TVault::TOpenResult LoadFromFile(const QString& fileName);
     void SaveToFile(const QString& fileName);
+    void SetLampColour(const QColor& colour);
+    void ShowPasswordError();
+    // The new master password and its repetition; nothing when the user cancels or they differ (the error is shown).
+    bool AskNewMasterPassword(QByteArray& password);
+
+    enum class TRequest { Lock, Unlock, Close };
+    void Request(TRequest request);
+    void CarryOut(TRequest request);
     void Lock();
     void Unlock();
     void HideLocked();
-    void SetLampColour(const QColor& colour);
-    void ShowPasswordError();
+    void ShowUnlocked();
+    TVault::TOpenResult LoadLockFile();
+    bool RestoreEarlierLockFile();
+    void OfferToSetAside();
+    void OfferToMoveWipedAside(const QString& path);
+    void ShowKeptAs(const QString& keptAs);
 
-    TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext) override;
-    void ChangeMasterPassword() override;
-    QString CardStatusText() const override;
+    bool DigestCheckSwitchedOff() const override;
+    bool TryAnotherMasterPassword() override;
+    bool UseUnverifiedData() override;
+    void AskMasterPasswordToTry() override;
 
     TListItems FEntries;
     TVault FVault;
+    TLockFile FLockFile;
     TNotifyIcon* FTrayIcon = nullptr;
     QColor FStatusColor;
     bool FLocked = false;
+    bool FUnlocking = false;
+    bool FClosed = false;
 };

@@ -1,5 +1,5 @@
-// The main window's storage: key files, the card, the master password, the lock to the tray and the question on
-// closing. The window itself, its status line, entries and clipboard are in UMain.cpp.
+// The main window's storage: key files, the card, the master password and the vault's questions. The window itself,
+// its status line, entries and clipboard are in UMain.cpp; the lock, the unlock and closing in UMainLock.cpp.
 #include "UMain.h"
 
 #include "Application.h"
@@ -17,6 +17,13 @@
 #include "mysysutils.h"
 
 #include <QFile>
+#include <QLineEdit>
+
+const QString TMainForm::NotVerifiedQuestion =
+    QStringLiteral("Masterpassword konnte nicht verifiziert werden!\rSoll es mit einem anderen Masterpasswort "
+                   "versucht werden?");
+const QString TMainForm::UseAnywayQuestion = QStringLiteral("Soll trotzdem versucht werden, die Daten zu verwenden?");
+const QString TMainForm::ProbeText = QStringLiteral("PROBE");
 
 namespace {
 
@@ -27,12 +34,12 @@ const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
 
 // ---- key files
 
-bool TMainForm::LoadFromFile(const QString& fileName)
+TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName)
 {
     const QByteArray image = KeyFile::Read(fileName);
-    const bool taken = FVault.OpenVaultImage(image);
+    const TVault::TOpenResult result = FVault.OpenVaultImage(image);
     UpdateSizeGauge();
-    return taken;
+    return result;
 }
 
 void TMainForm::SaveToFile(const QString& fileName)
@@ -52,6 +59,9 @@ void TMainForm::BFileLoadClick(QObject*)
 {
     if (!OpenDialog->Execute())
         return;
+    // The user may rather have the list that a run left locked in this folder.
+    if (RestoreEarlierLockFile())
+        return;
     LoadFromFile(OpenDialog->FileName);
     FVault.TakeSnapshot();
 }
@@ -66,7 +76,7 @@ void TMainForm::BCardLoadClick(QObject*)
     ShowStatus("Reading SmartCard...", "Reading SmartCard...", clBlue, false, false);
     SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
     ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
-    FVault.OpenVaultImage(FVault.CardImage(buffer));
+    FVault.OpenCardImage(buffer);
     FVault.TakeSnapshot();
     UpdateSizeGauge();
 }
@@ -166,124 +176,59 @@ void TMainForm::ShowPasswordError()
     ::MessageDlg(PasswordError, mtError, mbOK, 0);
 }
 
+bool TMainForm::AskNewMasterPassword(QByteArray& password)
+{
+    QByteArray confirmation;
+    TBurnOnExit burnConfirmation(confirmation);
+    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"), password,
+                    TEcho::Masked) ||
+        !InputQuery(MasterCaption, QStringLiteral("Bitte bestätigen sie das neue Masterpassword!"), confirmation,
+                    TEcho::Masked) ||
+        password != confirmation) {
+        BurnString(password);
+        ShowPasswordError();
+        return false;
+    }
+    return true;
+}
+
 void TMainForm::BMasterpwdClick(QObject*)
 {
-    QByteArray old, fresh, confirmation;
-    TBurnOnExit burnOld(old), burnFresh(fresh), burnConfirmation(confirmation);
+    QByteArray old, fresh;
+    TBurnOnExit burnOld(old), burnFresh(fresh);
     if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr altes Masterpassword an!"), old, TEcho::Masked))
         return;
     if (old != FVault.MasterPassword())
         return ShowPasswordError();
-    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"), fresh,
-                    TEcho::Masked))
-        return ShowPasswordError();
-    if (!InputQuery(MasterCaption, QStringLiteral("Bitte bestätigen sie das neue Masterpassword!"), confirmation,
-                    TEcho::Masked))
-        return ShowPasswordError();
-    if (fresh != confirmation)
-        return ShowPasswordError();
-    FVault.SetMasterPassword(fresh);
+    if (!AskNewMasterPassword(fresh))
+        return;
+    FVault.SetMasterPassword(std::exchange(fresh, {}));
     ::MessageDlg(QStringLiteral("Masterpassword erfolgreich geändert"), mtInformation, mbOK, 0);
 }
 
-// ---- lock and unlock
+// ---- what the vault asks of the window
 
-void TMainForm::ChangeWindowClick(QObject*)
+bool TMainForm::DigestCheckSwitchedOff() const
 {
-    if (FLocked)
-        Unlock();
-    else
-        Lock();
+    return ECardStatus->text() == ProbeText;
 }
 
-// Without a notification area a hidden window could not be reached again: it waits minimised in the task bar.
-void TMainForm::HideLocked()
+// Only a Yes tries again: a box that somehow closed without an answer must not start the tries over and over.
+bool TMainForm::TryAnotherMasterPassword()
 {
-    if (SystemTrayAvailable())
-        hide();
-    else if (!isMinimized())
-        showMinimized();
+    return ::MessageDlg(NotVerifiedQuestion, mtWarning, {mbYes, mbNo}, 0) == mrYes;
 }
 
-void TMainForm::Lock()
+bool TMainForm::UseUnverifiedData()
 {
-    miChangeWindow->SetCaption("&Open Tresorix");
-    FLocked = true;
-    HideLocked();
-    try {
-        SaveToFile(LockFileName);
-    } catch (...) {
-        // No lock file, no way back to the list: the window comes back with the list as it was.
-        FLocked = false;
-        miChangeWindow->SetCaption("&Close Tresorix");
-        showNormal();
-        Application().Restore();
-        throw;
-    }
-    FEntries.Clear();
-    FVault.BurnMasterPassword();
+    return ::MessageDlg(UseAnywayQuestion, mtWarning, {mbYes, mbNo}, 0) == mrYes;
 }
 
-void TMainForm::Unlock()
+// The user supplies the password to try, and changes none: the one in force is no "old" password to confirm.
+void TMainForm::AskMasterPasswordToTry()
 {
     QByteArray password;
-    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password, TEcho::Masked)) {
-        ShowPasswordError();
-        HideLocked();
-        return;
-    }
-    FVault.SetMasterPassword(password);
-    BurnString(password);
-    miChangeWindow->SetCaption("&Close Tresorix");
-    bool taken = false;
-    try {
-        taken = LoadFromFile(LockFileName);
-    } catch (...) {
-        miChangeWindow->SetCaption("&Open Tresorix");
-        FVault.BurnMasterPassword();
-        HideLocked();
-        throw;
-    }
-    if (!taken) {
-        // The lock file holds the only copy of the list: it stays, and so does the lock.
-        miChangeWindow->SetCaption("&Open Tresorix");
-        FVault.BurnMasterPassword();
-        HideLocked();
-        return;
-    }
-    WipeFile(1, LockFileName);
-    FLocked = false;
-    showNormal();
-    Application().Restore();
-}
-
-// ---- closing
-
-bool TMainForm::FormCloseQuery()
-{
-    StatusTimer->SetEnabled(false);
-    ClipboardTimer->SetEnabled(false);
-    StatusProgress->hide();
-    CopyToClipboard(ClipboardBlank);
-    // Locked, the list in memory is empty and the lock file holds the real one: nothing to ask, nothing to save.
-    if (FLocked || !FVault.IsModified())
-        return true;
-    const TModalResult answer = ::MessageDlg(QStringLiteral("Sollen Änderungen gespeichert werden?"), mtConfirmation,
-                                             {mbYes, mbNo, mbCancel}, 0);
-    if (answer == mrNo)
-        return true;
-    if (answer == mrYes) {
-        if (!SmartCard->Active()) {
-            BFileSaveClick(this);
-        } else {
-            const TModalResult where =
-                ::MessageDlg(QStringLiteral("Sollen die Daten auf SmartCard\rgespeichert werden?"), mtConfirmation,
-                             {mbYes, mbNo, mbCancel}, 0);
-            if (where == mrYes)
-                BCardSaveClick(this);
-            else if (where == mrNo)
-                BFileSaveClick(this);
-        }
-    }
-    return !FVault.IsModified();
+    TBurnOnExit burnPassword(password);
+    if (AskNewMasterPassword(password))
+        FVault.SetMasterPassword(std::exchange(password, {}));
 }

@@ -13,12 +13,13 @@ namespace {
 
 class TSilentHost : public TVaultHost {
 public:
-    TModalResult MessageDlg(const QString&, TMsgDlgType, TMsgDlgButtons, int) override
+    bool DigestCheckSwitchedOff() const override { return false; }
+    bool TryAnotherMasterPassword() override
     {
         std::abort(); // an image made in this run must verify
     }
-    void ChangeMasterPassword() override {}
-    QString CardStatusText() const override { return {}; }
+    bool UseUnverifiedData() override { return false; }
+    void AskMasterPasswordToTry() override {}
 };
 
 QByteArray Word(std::uint32_t& seed, int length)

@@ -1,5 +1,6 @@
 #include "UProgress.h"
 
+#include "Guard.h"
 #include "ProgressBar.h"
 #include "Timer.h"
 
@@ -30,6 +31,7 @@ TModalResult TProgressForm::ShowModal()
         const QRect area = over->frameGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
+    const TModalWait waiting;
     return exec() == QDialog::Accepted ? mrOk : mrCancel;
 }
 

@@ -243,7 +243,7 @@ void TestCli::keyFilesOfTheToolOpenInTheProgram()
     TScriptedVaultHost host;
     TVault vault(list, host);
     vault.SetMasterPassword("p\xe4ss");
-    QVERIFY(vault.OpenVaultImage(image));
+    QCOMPARE(vault.OpenVaultImage(image), TVault::TOpenResult::Verified);
     QCOMPARE(Rows(list), QStringList({"a,comma/say \"hi\"/two[d][a]lines", "Bank//", "K[e4]se/[80] uro/[ff][df][a0]x",
                                       "Mail/anna/"}));
 }

@@ -76,6 +76,9 @@ private slots:
     void close();
     void closeWhileLockedAsksNothingAndKeepsTheLockFile();
     void startsLockedWhenALockFileIsFound();
+    void startUpLockFileThatHoldsNothing_data();
+    void startUpLockFileThatHoldsNothing();
+    void startUpLockFileThatDoesNotOpenCanBeSetAside();
     void minimisingLocksToTheTray();
     void withoutATrayTheLockedWindowWaitsMinimised();
     void statusLine();
@@ -203,7 +206,7 @@ void TestMainForm::add()
         QCOMPARE(shown[1].Text, QStringLiteral("Bitte geben sie den Benutzernamen an!"));
         QCOMPARE(shown[2].Caption, QStringLiteral("Password"));
         QCOMPARE(shown[2].Text, QStringLiteral("Bitte geben sie ihr Passwort an!"));
-        QCOMPARE(shown[2].Echo, TEcho::Normal);
+        QCOMPARE(shown[2].Echo, TEcho::Masked);
     }
     QCOMPARE(FForm->SizeBar->Max(), 2147483647); // refreshed also after a cancel
 }
@@ -413,20 +416,25 @@ void TestMainForm::keyFileThatDoesNotVerify()
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
     QVERIFY(!FForm->Vault().IsModified()); // the snapshot is taken all the same
 
+    // A second box closed without an answer counts as No.
     FDialogs->Choose("empty.key");
     FDialogs->Answer(mrNo);
-    FDialogs->Answer(mrNo);
+    FDialogs->Answer(mrCancel);
     FForm->BFileLoad->click();
-    QCOMPARE(FDialogs->Texts().mid(FDialogs->Texts().size() - 2, 1), QStringList{TVault::NotVerifiedQuestion});
+    QCOMPARE(FDialogs->Texts().mid(FDialogs->Texts().size() - 2),
+             QStringList({TMainForm::NotVerifiedQuestion, TMainForm::UseAnywayQuestion}));
+    QCOMPARE(FDialogs->Shown.last().Type, mtWarning);
+    QCOMPARE(FDialogs->Shown.last().Buttons, TMsgDlgButtons(mbYes | mbNo));
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
 
-    // Yes to the first question: the current password as the old one, the right one twice.
+    // Yes to the first question: the password to try, twice; no "old" one is asked for.
     FDialogs->Choose("vault.key");
     FDialogs->Answer(mrYes);
-    FDialogs->Type("wrong");
     FDialogs->Type("right");
     FDialogs->Type("right");
-    FDialogs->Answer(mrOk);
     FForm->BFileLoad->click();
+    QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text,
+             QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"));
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 }
 
@@ -461,7 +469,7 @@ void TestMainForm::lockAndUnlock()
     FForm->TrayIcon()->OnDblClick(FForm->TrayIcon());
     QVERIFY(FForm->Locked());
     QVERIFY(!FForm->isVisible());
-    QVERIFY(QFile::exists(TMainForm::LockFileName));
+    QVERIFY(QFile::exists(TLockFile::FileName));
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Open Tresorix"));
     QCOMPARE(FForm->Entries().Count(), 0);
     QVERIFY(FForm->Vault().MasterPassword().isEmpty());
@@ -473,7 +481,7 @@ void TestMainForm::lockAndUnlock()
     QVERIFY(!FForm->Locked());
     QVERIFY(FForm->isVisible());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
-    QVERIFY(!QFile::exists(TMainForm::LockFileName));
+    QVERIFY(!QFile::exists(TLockFile::FileName));
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
     QVERIFY(FForm->Vault().IsModified()); // no snapshot: the password change before the lock is still unsaved
 }
@@ -487,7 +495,7 @@ void TestMainForm::unlockCancelledStaysLocked()
     FForm->ChangeWindowClick(FForm.get());
     QCOMPARE(FDialogs->Shown.last().Text, PasswordError);
     QVERIFY(FForm->Locked());
-    QVERIFY(QFile::exists(TMainForm::LockFileName));
+    QVERIFY(QFile::exists(TLockFile::FileName));
 }
 
 void TestMainForm::unlockThatLoadsNothingKeepsTheLockFile()
@@ -495,7 +503,7 @@ void TestMainForm::unlockThatLoadsNothingKeepsTheLockFile()
     AddEntry("A", "u", "p");
     SetMasterPassword("pw");
     FForm->ChangeWindowClick(FForm.get());
-    const QByteArray lockFile = KeyFile::Read(TMainForm::LockFileName);
+    const QByteArray lockFile = KeyFile::Read(TLockFile::FileName);
 
     FDialogs->Type("wrong");
     FDialogs->Answer(mrNo);
@@ -503,7 +511,7 @@ void TestMainForm::unlockThatLoadsNothingKeepsTheLockFile()
     FForm->ChangeWindowClick(FForm.get());
     QVERIFY(FForm->Locked());
     QVERIFY(!FForm->isVisible());
-    QCOMPARE(KeyFile::Read(TMainForm::LockFileName), lockFile);
+    QCOMPARE(KeyFile::Read(TLockFile::FileName), lockFile);
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Open Tresorix"));
     QVERIFY(FForm->Vault().MasterPassword().isEmpty());
 
@@ -516,7 +524,7 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
 {
     AddEntry("A", "u", "p");
     SetMasterPassword("pw");
-    QVERIFY(QDir().mkdir(TMainForm::LockFileName)); // a folder where the lock file should go
+    QVERIFY(QDir().mkdir(TLockFile::FileName)); // a folder where the lock file should go
     FDialogs->Answer(mrOk);
     FForm->miChangeWindow->Click();
     QCOMPARE(FDialogs->Shown.last().Type, mtError);
@@ -584,7 +592,7 @@ void TestMainForm::closeWhileLockedAsksNothingAndKeepsTheLockFile()
     FForm->miExit->Click();
     QCOMPARE(closed.count(), 1);
     QCOMPARE(FDialogs->Shown.size(), shown);
-    QVERIFY(QFile::exists(TMainForm::LockFileName));
+    QVERIFY(QFile::exists(TLockFile::FileName));
 }
 
 void TestMainForm::startsLockedWhenALockFileIsFound()
@@ -603,8 +611,72 @@ void TestMainForm::startsLockedWhenALockFileIsFound()
     QTRY_VERIFY(!FForm->Locked());
     QCOMPARE(FDialogs->Shown.first().Text, QStringLiteral("Bitte geben sie ihr Masterpassword an!"));
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
-    QVERIFY(!QFile::exists(TMainForm::LockFileName));
+    QVERIFY(!QFile::exists(TLockFile::FileName));
     QVERIFY(FForm->isVisible());
+}
+
+void TestMainForm::startUpLockFileThatHoldsNothing_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<TModalResult>("answer");
+    QTest::newRow("overwritten, moved aside") << QByteArray("\x01\x02\x03\x04\x05") << mrYes;
+    QTest::newRow("overwritten, left") << QByteArray("\x01\x02\x03\x04\x05") << mrNo;
+    QTest::newRow("empty, moved aside") << QByteArray() << mrYes;
+}
+
+// What a wipe that could not delete left holds nothing: no master password can open it, so it must not lock the
+// program at every start.
+void TestMainForm::startUpLockFileThatHoldsNothing()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(TModalResult, answer);
+    FForm.reset();
+    KeyFile::Write(TLockFile::FileName, content);
+    FForm = std::make_unique<TMainForm>();
+    FDialogs->Answer(answer);
+    if (answer == mrYes)
+        FDialogs->Answer(mrOk);
+    FForm->ShowOnStart();
+    QVERIFY(!FForm->Locked());
+    QVERIFY(FForm->isVisible());
+    QTRY_VERIFY(FDialogs->Answers.isEmpty());
+    QVERIFY(FDialogs->Shown.first().Text.contains("keine Daten"));
+    QCOMPARE(QFile::exists(TLockFile::FileName), answer != mrYes);
+    if (answer == mrYes) {
+        const QStringList kept = QDir().entryList({"temp-*.$$$"});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(KeyFile::Read(kept.first()), content);
+        QVERIFY(FDialogs->Shown.last().Text.endsWith(kept.first()));
+    }
+}
+
+// The lock file of an earlier run that the user cannot open (a forgotten password, a damaged file): the program
+// offers to go on without it, and keeps it under a name that "Load from Disk" offers.
+void TestMainForm::startUpLockFileThatDoesNotOpenCanBeSetAside()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    const QByteArray image = FForm->Vault().BuildVaultImage();
+    FForm.reset();
+    KeyFile::Write(TLockFile::FileName, image);
+    FDialogs->Shown.clear();
+
+    FForm = std::make_unique<TMainForm>();
+    FDialogs->Type("forgotten");
+    FDialogs->Answer(mrNo);
+    FDialogs->Answer(mrNo);
+    FDialogs->Answer(mrYes); // go on without it
+    FDialogs->Answer(mrOk);  // where it is kept
+    FForm->ShowOnStart();
+    QVERIFY(FForm->Locked());
+    QTRY_VERIFY(!FForm->Locked());
+    QVERIFY(FForm->isVisible());
+    QCOMPARE(FForm->Entries().Count(), 0);
+    QVERIFY(!QFile::exists(TLockFile::FileName));
+    const QStringList kept = QDir().entryList({"temp-*.key"});
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(KeyFile::Read(kept.first()), image);
+    QVERIFY(!FForm->Vault().IsModified());
 }
 
 void TestMainForm::minimisingLocksToTheTray()
@@ -613,7 +685,7 @@ void TestMainForm::minimisingLocksToTheTray()
     FForm->showMinimized();
     QTRY_VERIFY(FForm->Locked());
     QVERIFY(!FForm->isVisible());
-    QVERIFY(QFile::exists(TMainForm::LockFileName));
+    QVERIFY(QFile::exists(TLockFile::FileName));
     FDialogs->Type(QByteArray());
     FForm->TrayIcon()->OnDblClick(FForm->TrayIcon());
     QVERIFY(FForm->isVisible());
@@ -629,7 +701,7 @@ void TestMainForm::withoutATrayTheLockedWindowWaitsMinimised()
     QTRY_VERIFY(FForm->Locked());
     QVERIFY(FForm->isVisible());
     QVERIFY(FForm->isMinimized());
-    QVERIFY(QFile::exists(TMainForm::LockFileName));
+    QVERIFY(QFile::exists(TLockFile::FileName));
     QTest::qWait(50);
     QVERIFY(FForm->Locked()); // the minimising it caused itself did not unlock it
 

@@ -38,6 +38,7 @@ private slots:
     void vaultImageSize();
     void cardImage_data();
     void cardImage();
+    void cardImageFoundAgainUnderTheRetriedPassword();
 
 private:
     TListItems* FList = nullptr;
@@ -69,20 +70,16 @@ void TestVault::emptyListImage()
     QCOMPARE(FVault->VaultImageSize(), 18);
 }
 
+// The text [1]Bank[2]bob[3]s3cr[e9]t[1]Mail[2]anna[3]x7[1]Shop (the empty fields of Shop trimmed away) behind its
+// digest, scrambled with "pw"; worked out apart from this code.
 void TestVault::imageIsDigestAndTrimmedTextScrambled()
 {
     Fill(*FList, SomeEntries);
     FVault->SetMasterPassword("pw");
-    QByteArray image = FVault->BuildVaultImage();
-
-    QByteArray text = EntriesToText(*FList);
-    TrimTrailingBlanks(text);
-    TDigestEngine engine;
-    engine.SetAutoComplete(true);
-    QByteArray expected = engine.DigestString(text) + text;
-    ScrambleText("pw", expected);
-    QCOMPARE(image, expected);
-    QVERIFY(!image.contains("Bank"));
+    QCOMPARE(
+        FVault->BuildVaultImage().toHex(),
+        QByteArray("474b461cc21051c5fd135ac1338a063ddb547632161e1c72151f1573044314029e04763d16191b72161e19117408407"
+                   "124181800"));
 }
 
 void TestVault::openUnderTheSamePasswordAsksNothing_data()
@@ -101,7 +98,7 @@ void TestVault::openUnderTheSamePasswordAsksNothing()
     const QByteArray image = FVault->BuildVaultImage();
     FList->Clear();
 
-    QVERIFY(FVault->OpenVaultImage(image));
+    QCOMPARE(FVault->OpenVaultImage(image), TVault::TOpenResult::Verified);
     QCOMPARE(Rows(*FList), Rows(SomeRows));
     QVERIFY(FHost->Asked.isEmpty());
 }
@@ -109,26 +106,25 @@ void TestVault::openUnderTheSamePasswordAsksNothing()
 void TestVault::mismatchAsksTwoQuestions_data()
 {
     QTest::addColumn<QByteArray>("openWith");
-    QTest::addColumn<QList<TModalResult>>("answers");
-    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<TVault::TOpenResult>("result");
     QTest::addColumn<QStringList>("rows");
 
     const QStringList unchanged = Rows("Old/o/o");
     QTest::newRow("wrong password, No, No")
-        << QByteArray("other") << QList<TModalResult>{mrNo, mrNo} << false << unchanged;
-    QTest::newRow("empty password, No, No") << QByteArray() << QList<TModalResult>{mrNo, mrNo} << false << unchanged;
-    QTest::newRow("closed second box counts as No")
-        << QByteArray("other") << QList<TModalResult>{mrNo, mrCancel} << false << unchanged;
+        << QByteArray("other") << QList<bool>{false, false} << TVault::TOpenResult::NotLoaded << unchanged;
+    QTest::newRow("empty password, No, No")
+        << QByteArray() << QList<bool>{false, false} << TVault::TOpenResult::NotLoaded << unchanged;
     // The unchecked text part of an image made under "pw" and unscrambled with "pw" again: the right data.
     QTest::newRow("right password, damaged digest, No, Yes")
-        << QByteArray("pw") << QList<TModalResult>{mrNo, mrYes} << true << Rows(SomeRows);
+        << QByteArray("pw") << QList<bool>{false, true} << TVault::TOpenResult::Unverified << Rows(SomeRows);
 }
 
 void TestVault::mismatchAsksTwoQuestions()
 {
     QFETCH(QByteArray, openWith);
-    QFETCH(QList<TModalResult>, answers);
-    QFETCH(bool, taken);
+    QFETCH(QList<bool>, answers);
+    QFETCH(TVault::TOpenResult, result);
     QFETCH(QStringList, rows);
 
     Fill(*FList, SomeEntries);
@@ -141,14 +137,10 @@ void TestVault::mismatchAsksTwoQuestions()
     FVault->SetMasterPassword(openWith);
     FHost->Answers = answers;
 
-    QCOMPARE(FVault->OpenVaultImage(image), taken);
+    QCOMPARE(FVault->OpenVaultImage(image), result);
     QCOMPARE(Rows(*FList), rows);
-    QCOMPARE(FHost->AskedMessages(), QStringList({TVault::NotVerifiedQuestion, TVault::UseAnywayQuestion}));
-    for (const auto& question : FHost->Asked) {
-        QCOMPARE(question.Type, mtWarning);
-        QCOMPARE(question.Buttons, TMsgDlgButtons(mbYes | mbNo));
-    }
-    QCOMPARE(FHost->PasswordChanges, 0);
+    QCOMPARE(FHost->Asked, QList({TScriptedVaultHost::TryAnother, TScriptedVaultHost::UseUnverified}));
+    QCOMPARE(FHost->PasswordsAskedFor, 0);
 }
 
 void TestVault::retryWithAnotherPassword()
@@ -158,12 +150,12 @@ void TestVault::retryWithAnotherPassword()
     const QByteArray image = FVault->BuildVaultImage();
     FList->Clear();
     FVault->SetMasterPassword("wrong");
-    FHost->Answers = {mrYes};
+    FHost->Answers = {true};
     FHost->NewPasswords = {"right"};
 
-    QVERIFY(FVault->OpenVaultImage(image));
+    QCOMPARE(FVault->OpenVaultImage(image), TVault::TOpenResult::Verified);
     QCOMPARE(Rows(*FList), Rows(SomeRows));
-    QCOMPARE(FHost->PasswordChanges, 1);
+    QCOMPARE(FHost->PasswordsAskedFor, 1);
     QCOMPARE(FVault->MasterPassword(), QByteArray("right"));
 }
 
@@ -173,11 +165,11 @@ void TestVault::retriesUntilTheUserGivesUp()
     const QByteArray image = FVault->BuildVaultImage();
     Fill(*FList, {"Old", "o", "o"});
     FVault->SetMasterPassword("wrong");
-    FHost->Answers = {mrYes, mrYes, mrNo, mrNo};
+    FHost->Answers = {true, true, false, false};
     FHost->NewPasswords = {"still wrong", "again wrong"};
 
-    QVERIFY(!FVault->OpenVaultImage(image));
-    QCOMPARE(FHost->PasswordChanges, 2);
+    QCOMPARE(FVault->OpenVaultImage(image), TVault::TOpenResult::NotLoaded);
+    QCOMPARE(FHost->PasswordsAskedFor, 2);
     QCOMPARE(FHost->Asked.size(), 4);
     QCOMPARE(Rows(*FList), Rows("Old/o/o"));
 }
@@ -193,26 +185,26 @@ void TestVault::shortImagesNeverVerify_data()
 void TestVault::shortImagesNeverVerify()
 {
     QFETCH(QByteArray, image);
-    FHost->Answers = {mrNo, mrNo};
-    QVERIFY(!FVault->OpenVaultImage(image));
+    FHost->Answers = {false, false};
+    QCOMPARE(FVault->OpenVaultImage(image), TVault::TOpenResult::NotLoaded);
     QCOMPARE(FHost->Asked.size(), 2);
 }
 
-// "PROBE" in the status lamp loads the unscrambled image as a bare vault text: a proper image starts with "0;", so
-// the list ends up empty even under the right master password.
+// With the check switched off, the unscrambled image is read as a bare vault text: a proper image starts with "0;",
+// so the list ends up empty even under the right master password. Nothing read so counts as verified.
 void TestVault::probeSkipsTheCheck()
 {
     Fill(*FList, SomeEntries);
     FVault->SetMasterPassword("pw");
     const QByteArray image = FVault->BuildVaultImage();
-    FHost->LampText = TVault::ProbeText;
+    FHost->CheckSwitchedOff = true;
 
-    QVERIFY(FVault->OpenVaultImage(image));
+    QCOMPARE(FVault->OpenVaultImage(image), TVault::TOpenResult::Unverified);
     QCOMPARE(FList->Count(), 0);
 
     QByteArray bare = Text("[1]A[2]u[3]p");
     ScrambleText("pw", bare);
-    QVERIFY(FVault->OpenVaultImage(bare));
+    QCOMPARE(FVault->OpenVaultImage(bare), TVault::TOpenResult::Unverified);
     QCOMPARE(Rows(*FList), Rows("A/u/p"));
     QVERIFY(FHost->Asked.isEmpty());
 }
@@ -291,12 +283,29 @@ void TestVault::cardImage()
         return;
     }
     QCOMPARE(found, image);
-    QVERIFY(FVault->OpenVaultImage(found));
+    QCOMPARE(FVault->OpenCardImage(memory), TVault::TOpenResult::Verified);
     QVERIFY(FHost->Asked.isEmpty());
     QCOMPARE(FList->Count(), fields.size() / 3);
 
-    FHost->LampText = TVault::ProbeText;
+    FHost->CheckSwitchedOff = true;
     QCOMPARE(FVault->CardImage(memory), trimmed);
+}
+
+// The first load of a run has no master password yet; the right one comes at the retry. The image's end must be
+// looked for again under it, or its last bytes stay cut off with the fill.
+void TestVault::cardImageFoundAgainUnderTheRetriedPassword()
+{
+    Fill(*FList, {"A", "u", "S3cret!pw"});
+    FVault->SetMasterPassword("k");
+    const QByteArray image = FVault->BuildVaultImage();
+    QVERIFY(static_cast<unsigned char>(image.back()) <= 0x20);
+    FList->Clear();
+    FVault->BurnMasterPassword();
+    FHost->Answers = {true};
+    FHost->NewPasswords = {"k"};
+
+    QCOMPARE(FVault->OpenCardImage(image + QByteArray(100, '\0')), TVault::TOpenResult::Verified);
+    QCOMPARE(Rows(*FList), Rows("A/u/S3cret!pw"));
 }
 
 QTEST_GUILESS_MAIN(TestVault)

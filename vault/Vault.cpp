@@ -10,12 +10,6 @@
 #include <cstring>
 #include <utility>
 
-const QString TVault::NotVerifiedQuestion =
-    QStringLiteral("Masterpassword konnte nicht verifiziert werden!\rSoll es mit einem anderen Masterpasswort "
-                   "versucht werden?");
-const QString TVault::UseAnywayQuestion = QStringLiteral("Soll trotzdem versucht werden, die Daten zu verwenden?");
-const QString TVault::ProbeText = QStringLiteral("PROBE");
-
 TVault::TVault(TListItems& entries, TVaultHost& host)
     : FEntries(entries)
     , FHost(host)
@@ -46,17 +40,28 @@ QByteArray TVault::BuildVaultImage()
     return image;
 }
 
-bool TVault::OpenVaultImage(const QByteArray& image)
+TVault::TOpenResult TVault::OpenVaultImage(const QByteArray& image)
+{
+    return Open([&image] { return image; });
+}
+
+TVault::TOpenResult TVault::OpenCardImage(const QByteArray& memory)
+{
+    // The image's end depends on the master password: it is looked for again after every new one.
+    return Open([this, &memory] { return CardImage(memory); });
+}
+
+TVault::TOpenResult TVault::Open(const std::function<QByteArray()>& imageNow)
 {
     for (;;) {
-        QByteArray plain = image;
+        QByteArray plain = imageNow();
         TBurnOnExit burnPlain(plain);
         UnscrambleText(FMasterPassword, plain);
         TrimTrailingBlanks(plain);
 
-        if (FHost.CardStatusText() == ProbeText) {
+        if (FHost.DigestCheckSwitchedOff()) {
             TextToEntries(FEntries, plain);
-            return true;
+            return TOpenResult::Unverified;
         }
 
         const QByteArrayView whole(plain);
@@ -66,17 +71,17 @@ bool TVault::OpenVaultImage(const QByteArray& image)
         FDigest->Reset();
         if (header == FDigest->DigestString(text)) {
             TextToEntries(FEntries, text);
-            return true;
+            return TOpenResult::Verified;
         }
 
-        if (FHost.MessageDlg(NotVerifiedQuestion, mtWarning, {mbYes, mbNo}, 0) == mrNo) {
-            if (FHost.MessageDlg(UseAnywayQuestion, mtWarning, {mbYes, mbNo}, 0) != mrYes)
-                return false;
+        if (!FHost.TryAnotherMasterPassword()) {
+            if (!FHost.UseUnverifiedData())
+                return TOpenResult::NotLoaded;
             TextToEntries(FEntries, text);
-            return true;
+            return TOpenResult::Unverified;
         }
-        // Another try with the image as it came, under whatever master password the user sets now.
-        FHost.ChangeMasterPassword();
+        // Another try with the image as it came, under whatever master password the user gives now.
+        FHost.AskMasterPasswordToTry();
     }
 }
 
@@ -84,7 +89,7 @@ QByteArray TVault::CardImage(const QByteArray& memory)
 {
     constexpr qsizetype digestSize = TDigestEngine::DigestSize;
     const qsizetype trimmed = TrimmedSize(memory);
-    if (FHost.CardStatusText() == ProbeText || memory.size() < digestSize)
+    if (FHost.DigestCheckSwitchedOff() || memory.size() < digestSize)
         return memory.left(trimmed);
 
     QByteArray plain = memory;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class TDigestEngine;
@@ -15,9 +16,12 @@ class TVaultHost;
 // questions.
 class TVault {
 public:
-    static const QString NotVerifiedQuestion;
-    static const QString UseAnywayQuestion;
-    static const QString ProbeText;
+    // What opening an image did to the list.
+    enum class TOpenResult {
+        NotLoaded,  // the list keeps its entries
+        Unverified, // the list holds what the image gave, without a digest that verified it
+        Verified,   // the list holds the image's entries, their digest verified
+    };
 
     TVault(TListItems& entries, TVaultHost& host);
     ~TVault();
@@ -27,15 +31,17 @@ public:
     // The digest of the trimmed vault text followed by that text, scrambled with the master password.
     QByteArray BuildVaultImage();
     // Loads the image into the list when its digest verifies, or when the user chooses to use it anyway; asks for
-    // another master password for as long as the user wants to try one. Returns whether the list was replaced;
-    // on every other path the list keeps its entries.
-    bool OpenVaultImage(const QByteArray& image);
+    // another master password for as long as the user wants to try one.
+    TOpenResult OpenVaultImage(const QByteArray& image);
+    // The same for the whole memory of a card, which holds the image followed by zero bytes. Where the image ends is
+    // found anew under every master password the user tries (CardImage).
+    TOpenResult OpenCardImage(const QByteArray& memory);
     qsizetype VaultImageSize();
 
-    // The vault image in a card's memory. The card records no length: its end is found by removing the trailing
-    // bytes 0x00 to 0x20, which also removes an image's own last bytes when they fall in that range. When the
-    // trimmed image does not verify, the image extended by the trimmed bytes, one at a time, is tried; the first that
-    // verifies is the image, else the trimmed one (and opening it asks the user).
+    // The vault image in a card's memory, under the master password in force. The card records no length: its end
+    // is found by removing the trailing bytes 0x00 to 0x20, which also removes an image's own last bytes when they
+    // fall in that range. When the trimmed image does not verify, the image extended by the trimmed bytes, one at a
+    // time, is tried; the first that verifies is the image, else the trimmed one (and opening it asks the user).
     QByteArray CardImage(const QByteArray& memory);
 
     void TakeSnapshot();
@@ -49,6 +55,8 @@ public:
     const QByteArray& Snapshot() const { return FSnapshot; }
 
 private:
+    // Opens the image that the function gives under the master password in force at each try.
+    TOpenResult Open(const std::function<QByteArray()>& imageNow);
     QByteArray DigestOfImage();
 
     TListItems& FEntries;

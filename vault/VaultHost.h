@@ -1,19 +1,17 @@
 #pragma once
 
-#include "DialogTypes.h"
-
-#include <QString>
-
-// What the vault needs of the window that owns it: the questions it asks when an image does not verify, the change
-// of master password it offers for another try, and the text of the status lamp.
+// What the vault asks of whoever holds it (the window, the command-line tool) when an image does not verify. The
+// questions say what they mean; how they are put to the user is the holder's business.
 class TVaultHost {
 public:
     virtual ~TVaultHost() = default;
 
-    virtual TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons,
-                                    int helpContext) = 0;
-    // Asks for the current master password and a new one, and may replace the vault's master password.
-    virtual void ChangeMasterPassword() = 0;
-    // The text typed into the status lamp; "PROBE" opens images without checking their digest.
-    virtual QString CardStatusText() const = 0;
+    // The hidden switch: images are read as bare vault texts, without their digest being checked.
+    virtual bool DigestCheckSwitchedOff() const = 0;
+    // The image does not verify under the master password: does the user want to try another one?
+    virtual bool TryAnotherMasterPassword() = 0;
+    // The user tries no other one: is the unverified data to be used all the same?
+    virtual bool UseUnverifiedData() = 0;
+    // Asks for the master password to try next and sets it in the vault; when the user gives none, the vault's stays.
+    virtual void AskMasterPasswordToTry() = 0;
 };

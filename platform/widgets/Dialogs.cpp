@@ -3,6 +3,7 @@
 #include "BurnString.h"
 #include "Cp1252.h"
 #include "Cp1252Validator.h"
+#include "Guard.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -158,18 +159,20 @@ bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, c
 
 TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext)
 {
+    const TModalWait waiting;
     return DialogService().MessageDlg(message, type, buttons, helpContext);
 }
 
 bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo)
 {
+    const TModalWait waiting;
     return DialogService().InputQuery(caption, prompt, value, echo);
 }
 
-QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset)
+QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset, TEcho echo)
 {
     QByteArray value = preset;
-    if (!DialogService().InputQuery(caption, prompt, value, TEcho::Normal))
+    if (!InputQuery(caption, prompt, value, echo))
         return preset;
     return value;
 }

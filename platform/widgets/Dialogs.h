@@ -5,9 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
-// Message boxes and input boxes. They all go through one service, which the application sets to real dialogs and a
-// test to a script. A carriage return in a message starts a new line; Esc and the close box count as Cancel where the
-// box has a Cancel button. Input fields take only characters that code page 1252 holds; the value is its bytes.
+// Message boxes and input boxes. Each is a modal wait (Guard.h) while it is open. They all go through one service,
+// which the application sets to real dialogs and a test to a script. A carriage return in a message starts a new line;
+// Esc and the close box count as Cancel where the box has a Cancel button. Input fields take only characters that code
+// page 1252 holds; the value is its bytes.
 
 enum class TEcho { Normal, Masked };
 enum class TFileDialogKind { Open, Save };
@@ -39,4 +40,5 @@ public:
 TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
 bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo = TEcho::Normal);
 // The field on OK, the preset on Cancel.
-QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset);
+QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset,
+                    TEcho echo = TEcho::Normal);

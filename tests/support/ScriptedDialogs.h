@@ -5,8 +5,12 @@
 #include <QList>
 #include <QTest>
 
+#include <functional>
+
 // Stands in for the dialog service in tests: records every dialog with its caption, prompt, type and buttons, and
-// plays back answers from a script. Installed for as long as it lives.
+// plays back answers from a script. An answer can carry something the user does while that dialog is open (a tray
+// click, minimising), which runs before the dialog returns, as the dialog's own event loop would run it. Installed
+// for as long as it lives.
 class TScriptedDialogs : public TDialogService {
 public:
     struct TShown {
@@ -20,6 +24,7 @@ public:
     struct TAnswer {
         TModalResult Result = mrOk; // mrOk or mrCancel for input boxes
         QByteArray Value;
+        std::function<void()> During;
     };
 
     TScriptedDialogs() { FPrevious = SetDialogService(this); }
@@ -28,9 +33,11 @@ public:
     QList<TShown> Shown;
     QList<TAnswer> Answers;
 
-    void Answer(TModalResult result) { Answers.append(TAnswer{result, {}}); }
-    void Type(const QByteArray& value) { Answers.append(TAnswer{mrOk, value}); }
-    void Cancel() { Answers.append(TAnswer{mrCancel, {}}); }
+    void Answer(TModalResult result) { Answers.append(TAnswer{result, {}, {}}); }
+    void Type(const QByteArray& value) { Answers.append(TAnswer{mrOk, value, {}}); }
+    void Cancel() { Answers.append(TAnswer{mrCancel, {}, {}}); }
+    // While the dialog that the last scripted answer answers is open, the user does this.
+    void Meanwhile(std::function<void()> action) { Answers.last().During = std::move(action); }
 
     TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int) override
     {
@@ -49,7 +56,7 @@ public:
     }
 
     // A file dialog shows its filter as the text and its default extension as the preset; answer with Choose.
-    void Choose(const QString& fileName) { Answers.append(TAnswer{mrOk, fileName.toUtf8()}); }
+    void Choose(const QString& fileName) { Answers.append(TAnswer{mrOk, fileName.toUtf8(), {}}); }
 
     bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName) override
     {
@@ -79,9 +86,12 @@ private:
     {
         if (Answers.isEmpty()) {
             QTest::qFail("a dialog was shown that the script does not answer", __FILE__, __LINE__);
-            return {mrCancel, {}};
+            return {mrCancel, {}, {}};
         }
-        return Answers.takeFirst();
+        TAnswer answer = Answers.takeFirst();
+        if (answer.During)
+            answer.During();
+        return answer;
     }
 
     TDialogService* FPrevious;

@@ -5,50 +5,40 @@
 
 #include <QByteArrayList>
 #include <QList>
-#include <QStringList>
 #include <QTest>
 
-// Plays the window's part for a vault in tests: answers the questions from a script, records what was asked, and on
-// a change of master password sets the next password of its script.
+// Plays the holder's part for a vault in tests: answers the questions from a script, records which were asked, and
+// when asked for a master password to try, sets the next one of its script.
 class TScriptedVaultHost : public TVaultHost {
 public:
-    struct TQuestion {
-        QString Message;
-        TMsgDlgType Type;
-        TMsgDlgButtons Buttons;
-    };
+    enum TQuestion { TryAnother, UseUnverified };
 
     TVault* Vault = nullptr;
-    QList<TModalResult> Answers;
+    QList<bool> Answers;
     QByteArrayList NewPasswords;
     QList<TQuestion> Asked;
-    int PasswordChanges = 0;
-    QString LampText;
+    int PasswordsAskedFor = 0;
+    bool CheckSwitchedOff = false;
 
-    TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int) override
-    {
-        Asked.append({message, type, buttons});
-        if (Answers.isEmpty()) {
-            QTest::qFail("a question was asked that the script does not answer", __FILE__, __LINE__);
-            return mrNo;
-        }
-        return Answers.takeFirst();
-    }
+    bool DigestCheckSwitchedOff() const override { return CheckSwitchedOff; }
+    bool TryAnotherMasterPassword() override { return Answer(TryAnother); }
+    bool UseUnverifiedData() override { return Answer(UseUnverified); }
 
-    void ChangeMasterPassword() override
+    void AskMasterPasswordToTry() override
     {
-        ++PasswordChanges;
+        ++PasswordsAskedFor;
         if (Vault && !NewPasswords.isEmpty())
             Vault->SetMasterPassword(NewPasswords.takeFirst());
     }
 
-    QString CardStatusText() const override { return LampText; }
-
-    QStringList AskedMessages() const
+private:
+    bool Answer(TQuestion question)
     {
-        QStringList messages;
-        for (const TQuestion& question : Asked)
-            messages.append(question.Message);
-        return messages;
+        Asked.append(question);
+        if (Answers.isEmpty()) {
+            QTest::qFail("a question was asked that the script does not answer", __FILE__, __LINE__);
+            return false;
+        }
+        return Answers.takeFirst();
     }
 };

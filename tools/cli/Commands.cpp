@@ -29,16 +29,14 @@ public:
 
     bool Mismatched() const { return FMismatched; }
 
-    TModalResult MessageDlg(const QString& message, TMsgDlgType, TMsgDlgButtons, int) override
+    bool DigestCheckSwitchedOff() const override { return false; }
+    bool TryAnotherMasterPassword() override
     {
-        if (message == TVault::NotVerifiedQuestion) {
-            FMismatched = true;
-            return mrNo;
-        }
-        return FUseUnchecked ? mrYes : mrNo;
+        FMismatched = true;
+        return false;
     }
-    void ChangeMasterPassword() override {}
-    QString CardStatusText() const override { return {}; }
+    bool UseUnverifiedData() override { return FUseUnchecked; }
+    void AskMasterPasswordToTry() override {}
 
 private:
     bool FUseUnchecked;
@@ -138,7 +136,7 @@ public:
     {
         const QByteArray image = ReadFile(fileName);
         Vault.SetMasterPassword(passwords.Read(prompt));
-        if (!Vault.OpenVaultImage(image))
+        if (Vault.OpenVaultImage(image) == TVault::TOpenResult::NotLoaded)
             throw NotVerified(fileName);
     }
 

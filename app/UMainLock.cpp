@@ -1,0 +1,307 @@
+// The main window's lock to the tray, its unlock, the lock files of earlier runs, and closing.
+//
+// One rule holds for all of them: a lock, unlock or close that the user asks for while one of the window's handlers
+// waits in a modal dialog or the progress window never runs in the middle of that handler. The nested event loop of
+// the dialog still delivers tray clicks, minimising and close requests; they are carried out once the handler has
+// returned, and a second unlock brings the open prompt to the front instead.
+#include "UMain.h"
+
+#include "Application.h"
+#include "BurnString.h"
+#include "Dialogs.h"
+#include "Guard.h"
+#include "KeyFile.h"
+#include "Menus.h"
+#include "OnExit.h"
+#include "ProgressBar.h"
+#include "SCardC32.h"
+#include "ShellApi.h"
+#include "Timer.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+const QString MasterCaption = QStringLiteral("Masterpassword");
+
+const QString EarlierLockFileQuestion =
+    QStringLiteral("In diesem Ordner liegt die Sperrdatei %1 eines früheren Laufs. Sie hält die Liste, wie sie beim "
+                   "Sperren war, mit Änderungen, die vielleicht nie gespeichert wurden.\rSoll statt der Schlüsseldatei "
+                   "zuerst sie entsperrt werden?");
+const QString SetAsideQuestion =
+    QStringLiteral("Die Sperrdatei %1 eines früheren Laufs lässt sich nicht öffnen.\rSoll Tresorix ohne sie "
+                   "weiterarbeiten? Sie bleibt dann unter einem neuen Namen erhalten.");
+const QString WipedQuestion =
+    QStringLiteral("Im Ordner liegt die Sperrdatei %1, die schon überschrieben ist und keine Daten mehr enthält."
+                   "\rSoll sie beiseitegelegt werden?");
+const QString KeptAsMessage =
+    QStringLiteral("Die Sperrdatei eines früheren Laufs ist unter diesem Namen aufbewahrt:\r%1");
+
+// What a run that ended while locked left behind, and what a failed wipe left: nothing to unlock.
+bool HoldsNothing(const QString& path)
+{
+    try {
+        return TLockFile::IsWiped(KeyFile::Read(path));
+    } catch (const EInOutError&) {
+        return false; // unreadable: whoever opens it hears why
+    }
+}
+
+} // namespace
+
+// ---- requests
+
+void TMainForm::ChangeWindowClick(QObject*)
+{
+    Request(FLocked ? TRequest::Unlock : TRequest::Lock);
+}
+
+void TMainForm::Request(TRequest request)
+{
+    if (!ModalWaiting()) {
+        CarryOut(request);
+        return;
+    }
+    if (request == TRequest::Unlock && FUnlocking) {
+        if (QWidget* prompt = QApplication::activeModalWidget()) {
+            prompt->raise();
+            prompt->activateWindow();
+        }
+        return;
+    }
+    // What the user asked for is decided now; the state it finds then decides whether anything is left to do.
+    WhenHandlersReturn([form = QPointer<TMainForm>(this), request] {
+        if (form)
+            form->CarryOut(request);
+    });
+}
+
+void TMainForm::CarryOut(TRequest request)
+{
+    if (FClosed)
+        return;
+    switch (request) {
+    case TRequest::Lock:
+        if (!FLocked)
+            Lock();
+        break;
+    case TRequest::Unlock:
+        if (FLocked)
+            Unlock();
+        break;
+    case TRequest::Close: close(); break;
+    }
+}
+
+// ---- lock and unlock
+
+// Without a notification area a hidden window could not be reached again: it waits minimised in the task bar.
+void TMainForm::HideLocked()
+{
+    if (SystemTrayAvailable())
+        hide();
+    else if (!isMinimized())
+        showMinimized();
+}
+
+void TMainForm::ShowUnlocked()
+{
+    FLocked = false;
+    miChangeWindow->SetCaption("&Close Tresorix");
+    showNormal();
+    Application().Restore();
+}
+
+void TMainForm::ShowKeptAs(const QString& keptAs)
+{
+    ::MessageDlg(KeptAsMessage.arg(keptAs), mtInformation, mbOK, 0);
+}
+
+void TMainForm::Lock()
+{
+    miChangeWindow->SetCaption("&Open Tresorix");
+    FLocked = true;
+    HideLocked();
+    QString keptAs;
+    try {
+        QByteArray image = FVault.BuildVaultImage();
+        TBurnOnExit burnImage(image);
+        keptAs = FLockFile.Write(image);
+    } catch (...) {
+        // No lock file, no way back to the list: the window comes back with the list as it was.
+        ShowUnlocked();
+        throw;
+    }
+    FEntries.Clear();
+    FVault.BurnMasterPassword();
+    if (!keptAs.isEmpty())
+        ShowKeptAs(keptAs);
+}
+
+void TMainForm::Unlock()
+{
+    FUnlocking = true;
+    const TOnExit unlocking([this] { FUnlocking = false; });
+    TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
+    try {
+        result = LoadLockFile();
+    } catch (...) {
+        HideLocked();
+        throw;
+    }
+    if (result == TVault::TOpenResult::NotLoaded) {
+        HideLocked();
+        OfferToSetAside();
+        return;
+    }
+    ShowUnlocked();
+    // Only a list that verified lets its lock file go; a wipe that fails leaves the list here and says why.
+    if (result == TVault::TOpenResult::Verified)
+        FLockFile.Wipe();
+}
+
+// Asks for the master password and loads the list from the held lock file. When nothing is loaded, the master
+// password is what it was before. An unverified list is shown but its file is let go, never wiped or overwritten:
+// it may hold the only good copy.
+TVault::TOpenResult TMainForm::LoadLockFile()
+{
+    QByteArray password;
+    TBurnOnExit burnPassword(password);
+    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password, TEcho::Masked)) {
+        ShowPasswordError();
+        return TVault::TOpenResult::NotLoaded;
+    }
+    QByteArray previous = FVault.MasterPassword();
+    TBurnOnExit burnPrevious(previous);
+    FVault.SetMasterPassword(std::exchange(password, {}));
+    TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
+    try {
+        result = LoadFromFile(FLockFile.Path());
+    } catch (...) {
+        FVault.SetMasterPassword(std::exchange(previous, {}));
+        throw;
+    }
+    if (result == TVault::TOpenResult::NotLoaded)
+        FVault.SetMasterPassword(std::exchange(previous, {}));
+    if (result == TVault::TOpenResult::Unverified)
+        FLockFile.Release();
+    return result;
+}
+
+// A lock file that an earlier run left and that does not open must not keep the program locked for good.
+void TMainForm::OfferToSetAside()
+{
+    if (!FLockFile.TakenOver())
+        return;
+    const QString path = FLockFile.Path();
+    if (::MessageDlg(SetAsideQuestion.arg(path), mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
+        return;
+    const QString keptAs = TLockFile::MoveAside(path);
+    FLockFile.Release();
+    ShowUnlocked();
+    ShowKeptAs(keptAs);
+}
+
+void TMainForm::OfferToMoveWipedAside(const QString& path)
+{
+    if (::MessageDlg(WipedQuestion.arg(path), mtConfirmation, {mbYes, mbNo}, 0) == mrYes)
+        ShowKeptAs(TLockFile::MoveAside(path));
+}
+
+// A key file's folder may hold the lock file of a run that ended while locked: the list as it was then, with changes
+// that may never have been saved. The user chooses which of the two to open. True when the user chose the lock file.
+bool TMainForm::RestoreEarlierLockFile()
+{
+    const QString path = TLockFile::InCurrentFolder();
+    if (path == FLockFile.Path() || !QFileInfo::exists(path) || HoldsNothing(path))
+        return false;
+    if (::MessageDlg(EarlierLockFileQuestion.arg(path), mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
+        return false;
+    FLockFile.TakeOver(path);
+    TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
+    try {
+        result = LoadLockFile();
+    } catch (...) {
+        FLockFile.Release();
+        throw;
+    }
+    if (result == TVault::TOpenResult::Verified)
+        FLockFile.Wipe();
+    else
+        FLockFile.Release();
+    return true;
+}
+
+void TMainForm::ShowOnStart()
+{
+    const QString path = TLockFile::InCurrentFolder();
+    if (!QFileInfo::exists(path)) {
+        show();
+        return;
+    }
+    if (HoldsNothing(path)) {
+        show();
+        QTimer::singleShot(0, this, [this, path] { Guarded([this, path] { OfferToMoveWipedAside(path); }); });
+        return;
+    }
+    // A lock file left by a run that ended while locked holds the list: start locked and ask for it at once.
+    FLockFile.TakeOver(path);
+    FLocked = true;
+    miChangeWindow->SetCaption("&Open Tresorix");
+    HideLocked();
+    QTimer::singleShot(0, this, [this] { Guarded([this] { ChangeWindowClick(this); }); });
+}
+
+// ---- closing
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (ModalWaiting()) {
+        // Asked for while a handler waits for the user (the tray's Exit during the save dialog): later.
+        event->ignore();
+        Request(TRequest::Close);
+        return;
+    }
+    bool canClose = false;
+    Guarded([&] { canClose = FormCloseQuery(); });
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    FClosed = true;
+    emit Closed();
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    StatusTimer->SetEnabled(false);
+    ClipboardTimer->SetEnabled(false);
+    StatusProgress->hide();
+    CopyToClipboard(ClipboardBlank);
+    // Locked, the list in memory is empty and the lock file holds the real one: nothing to ask, nothing to save.
+    if (FLocked || !FVault.IsModified())
+        return true;
+    const TModalResult answer = ::MessageDlg(QStringLiteral("Sollen Änderungen gespeichert werden?"), mtConfirmation,
+                                             {mbYes, mbNo, mbCancel}, 0);
+    if (answer == mrNo)
+        return true;
+    if (answer == mrYes) {
+        if (!SmartCard->Active()) {
+            BFileSaveClick(this);
+        } else {
+            const TModalResult where =
+                ::MessageDlg(QStringLiteral("Sollen die Daten auf SmartCard\rgespeichert werden?"), mtConfirmation,
+                             {mbYes, mbNo, mbCancel}, 0);
+            if (where == mrYes)
+                BCardSaveClick(this);
+            else if (where == mrNo)
+                BFileSaveClick(this);
+        }
+    }
+    return !FVault.IsModified();
+}

@@ -1,0 +1,114 @@
+#include "LockFile.h"
+
+#include "KeyFile.h"
+#include "SysUtils.h"
+#include "mysysutils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+const QString TLockFile::FileName = QStringLiteral("temp.$$$");
+
+namespace {
+
+// Renames without ever replacing a file of the new name.
+bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that kind of rename: a second name, then the first one goes.
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+} // namespace
+
+QString TLockFile::InCurrentFolder()
+{
+    return QDir::current().absoluteFilePath(FileName);
+}
+
+QString TLockFile::Write(QByteArrayView image)
+{
+    const QString path = InCurrentFolder();
+    QString movedTo;
+    if (path != FPath && QFileInfo(path).isFile())
+        movedTo = MoveAside(path);
+    try {
+        KeyFile::Write(path, image);
+    } catch (...) {
+        if (!movedTo.isEmpty())
+            RenameNoReplace(QFile::encodeName(movedTo), QFile::encodeName(path));
+        throw;
+    }
+    FPath = path;
+    FTakenOver = false;
+    return movedTo;
+}
+
+void TLockFile::TakeOver(const QString& path)
+{
+    FPath = QFileInfo(path).absoluteFilePath();
+    FTakenOver = true;
+}
+
+QByteArray TLockFile::Read() const
+{
+    return KeyFile::Read(FPath);
+}
+
+void TLockFile::Wipe()
+{
+    WipeFile(1, FPath);
+    Release();
+}
+
+void TLockFile::Release()
+{
+    FPath.clear();
+    FTakenOver = false;
+}
+
+QString TLockFile::MoveAside(const QString& path)
+{
+    const QFileInfo file(path);
+    bool wiped = false;
+    try {
+        wiped = IsWiped(KeyFile::Read(path));
+    } catch (const EInOutError&) {
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString extension = wiped ? QStringLiteral("$$$") : QStringLiteral("key");
+    const QByteArray from = QFile::encodeName(file.absoluteFilePath());
+    int error = EEXIST;
+    for (int copy = 1; copy <= 1000 && error == EEXIST; ++copy) {
+        const QString name = copy == 1 ? QStringLiteral("temp-%1.%2").arg(stamp, extension)
+                                       : QStringLiteral("temp-%1-%2.%3").arg(stamp).arg(copy).arg(extension);
+        const QString to = file.absoluteDir().absoluteFilePath(name);
+        if (RenameNoReplace(from, QFile::encodeName(to)))
+            return to;
+        error = errno;
+    }
+    throw EInOutError(
+        error, QStringLiteral("Die Sperrdatei %1 kann nicht umbenannt werden: %2").arg(path, InOutErrorMessage(error)));
+}
+
+bool TLockFile::IsWiped(QByteArrayView content)
+{
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        if (static_cast<unsigned char>(content[i]) != (i + 1) % 256)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// The lock file "temp.$$$": the vault image of the list while the window is locked, in the current folder. This run
+// holds at most one lock file, the one it wrote (or took over from an earlier run to unlock it), and overwrites no
+// other: a lock file that an earlier run left in the way is first moved aside under a name of its own.
+class TLockFile {
+public:
+    static const QString FileName;
+
+    // The lock file's path in the current folder.
+    static QString InCurrentFolder();
+
+    // Writes the image as this run's lock file in the current folder. A lock file already there that this run does
+    // not hold is moved aside first; the name it keeps is returned (empty when there was none). On failure nothing
+    // has changed on the disk.
+    QString Write(QByteArrayView image);
+    // Holds the lock file an earlier run left at that path, to unlock it.
+    void TakeOver(const QString& path);
+    // The held file's content.
+    QByteArray Read() const;
+    // Overwrites and deletes the held file; on failure it stays held.
+    void Wipe();
+    // Leaves the held file where it is and holds none: it may hold the only good copy of a list.
+    void Release();
+
+    bool Held() const { return !FPath.isEmpty(); }
+    const QString& Path() const { return FPath; }
+    bool TakenOver() const { return FTakenOver; }
+
+    // Gives a lock file a new name beside it that no other file has, and returns it. A vault image gets the key file
+    // extension, so that it can be loaded from the disk; what a wipe left gets the lock file's own.
+    static QString MoveAside(const QString& path);
+    // Whether the content is no vault image but what a wipe leaves behind: nothing, or the byte ramp 1, 2, 3, ...
+    static bool IsWiped(QByteArrayView content);
+
+private:
+    QString FPath;
+    bool FTakenOver = false;
+};
