@@ -1,9 +1,10 @@
 #include "Dialogs.h"
+#include "InputForm.h"
 #include "Messages.h"
 #include "ModalHelper.h"
 #include "Timer.h"
 
-#include <QInputDialog>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -41,7 +42,7 @@ private slots:
     void escapeIsCancelWhereThereIsCancel_data();
     void escapeIsCancelWhereThereIsCancel();
     void inputQueryKeepsTheValueOnCancel();
-    void masterPasswordsAreMasked();
+    void passwordsAreMaskedAndCanBeShown();
     void refusesCharactersOutsideTheCodePage();
     void inputBoxGivesThePresetOnCancel();
     void modalLoopsKeepHandlingMessagesAndTimers();
@@ -135,19 +136,35 @@ void TestDialogs::inputQueryKeepsTheValueOnCancel()
     QCOMPARE(value, QByteArray("K\xe4se \x80"));
 }
 
-void TestDialogs::masterPasswordsAreMasked()
+// A masked field shows bullets; "Passwort anzeigen" shows the text in a label that nothing can select, and hides it
+// again.
+void TestDialogs::passwordsAreMaskedAndCanBeShown()
 {
     QLineEdit::EchoMode mode = QLineEdit::Normal;
+    QString shown, hidden;
+    bool selectable = true;
     WhenModal([&](QWidget* modal) {
-        QLineEdit* edit = modal->findChild<QLineEdit*>();
+        auto* form = qobject_cast<TInputForm*>(modal);
+        QVERIFY(form);
+        QLineEdit* edit = form->Field();
         mode = edit->echoMode();
+        QCOMPARE(edit->text(), QStringLiteral("alt"));
+        QVERIFY(form->ShownText()->isHidden());
+        form->ShowText()->click();
         QTest::keyClicks(edit, "geheim");
+        shown = form->ShownText()->text();
+        selectable = form->ShownText()->textInteractionFlags() != Qt::NoTextInteraction;
+        form->ShowText()->click();
+        hidden = form->ShownText()->text();
         QTest::keyClick(edit, Qt::Key_Return);
     });
-    QByteArray value;
+    QByteArray value("alt");
     QVERIFY(InputQuery("Masterpassword", "?", value, TEcho::Masked));
     QCOMPARE(mode, QLineEdit::Password);
     QCOMPARE(value, QByteArray("geheim"));
+    QCOMPARE(shown, QStringLiteral("geheim")); // typing over the preset, which was selected
+    QVERIFY(!selectable);
+    QCOMPARE(hidden, QString());
 }
 
 void TestDialogs::refusesCharactersOutsideTheCodePage()

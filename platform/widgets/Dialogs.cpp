@@ -1,14 +1,10 @@
 #include "Dialogs.h"
 
-#include "BurnString.h"
-#include "Cp1252.h"
-#include "Cp1252Validator.h"
 #include "Guard.h"
+#include "InputForm.h"
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -26,13 +22,6 @@ TDialogService*& Current()
 {
     static TDialogService* current = &QtDialogs();
     return current;
-}
-
-QString Lines(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
 }
 
 QString CaptionOf(TMsgDlgType type)
@@ -75,6 +64,13 @@ constexpr std::array<TButtonKind, 4> ButtonKinds = {{
 
 } // namespace
 
+QString DialogLines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
 TDialogService& DialogService()
 {
     return *Current();
@@ -89,7 +85,8 @@ TDialogService* SetDialogService(TDialogService* service)
 
 TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int)
 {
-    QMessageBox box(IconOf(type), CaptionOf(type), Lines(message), QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(IconOf(type), CaptionOf(type), DialogLines(message), QMessageBox::NoButton,
+                    QApplication::activeWindow());
     QList<QPair<QAbstractButton*, TModalResult>> results;
     for (const TButtonKind& kind : ButtonKinds) {
         if (!buttons.testFlag(kind.Button))
@@ -109,28 +106,8 @@ TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType ty
 
 bool TQtDialogService::InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo)
 {
-    QInputDialog dialog(QApplication::activeWindow());
-    dialog.setWindowTitle(caption);
-    dialog.setLabelText(Lines(prompt));
-    dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setTextEchoMode(echo == TEcho::Masked ? QLineEdit::Password : QLineEdit::Normal);
-    dialog.setOkButtonText(QStringLiteral("OK"));
-    dialog.setCancelButtonText(QStringLiteral("Abbrechen"));
-    dialog.setTextValue(Cp1252::Decode(value));
-    if (auto* edit = dialog.findChild<QLineEdit*>()) {
-        edit->setValidator(new TCp1252Validator(edit));
-        edit->setAttribute(Qt::WA_InputMethodEnabled, echo == TEcho::Normal);
-    }
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    QString text = dialog.textValue();
-    dialog.setTextValue(QString());
-    std::optional<QByteArray> bytes = Cp1252::Encode(text);
-    BurnString(text);
-    if (!accepted || !bytes)
-        return false;
-    BurnString(value);
-    value = std::move(*bytes);
-    return true;
+    TInputForm form(caption, prompt, echo, QApplication::activeWindow());
+    return form.Execute(value);
 }
 
 bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt,

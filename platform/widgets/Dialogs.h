@@ -26,6 +26,9 @@ public:
                             QString& fileName) = 0;
 };
 
+// A dialog's text as it is shown: a carriage return starts a new line.
+QString DialogLines(QString text);
+
 // The service in use, and the one that shows real dialogs. SetDialogService returns the one it replaces.
 TDialogService& DialogService();
 TDialogService* SetDialogService(TDialogService* service);
@@ -38,6 +41,7 @@ public:
 };
 
 TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
+// A masked field hides its text; the box offers to show it, where it can be read but not selected or copied.
 bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo = TEcho::Normal);
 // The field on OK, the preset on Cancel.
 QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset,
