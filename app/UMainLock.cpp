@@ -175,18 +175,18 @@ TVault::TOpenResult TMainForm::LoadLockFile()
         ShowPasswordError();
         return TVault::TOpenResult::NotLoaded;
     }
-    QByteArray previous = FVault.MasterPassword();
+    QByteArray previous = FVault.MasterPassword().toByteArray();
     TBurnOnExit burnPrevious(previous);
-    FVault.SetMasterPassword(std::exchange(password, {}));
+    FVault.SetMasterPassword(password);
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
     try {
         result = LoadFromFile(FLockFile.Path());
     } catch (...) {
-        FVault.SetMasterPassword(std::exchange(previous, {}));
+        FVault.SetMasterPassword(previous);
         throw;
     }
     if (result == TVault::TOpenResult::NotLoaded)
-        FVault.SetMasterPassword(std::exchange(previous, {}));
+        FVault.SetMasterPassword(previous);
     if (result == TVault::TOpenResult::Unverified)
         FLockFile.Release();
     return result;

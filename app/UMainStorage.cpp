@@ -202,7 +202,7 @@ void TMainForm::BMasterpwdClick(QObject*)
         return ShowPasswordError();
     if (!AskNewMasterPassword(fresh))
         return;
-    FVault.SetMasterPassword(std::exchange(fresh, {}));
+    FVault.SetMasterPassword(fresh);
     ::MessageDlg(QStringLiteral("Masterpassword erfolgreich geändert"), mtInformation, mbOK, 0);
 }
 
@@ -230,5 +230,5 @@ void TMainForm::AskMasterPasswordToTry()
     QByteArray password;
     TBurnOnExit burnPassword(password);
     if (AskNewMasterPassword(password))
-        FVault.SetMasterPassword(std::exchange(password, {}));
+        FVault.SetMasterPassword(password);
 }

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Hardening.h"
 #include "UMain.h"
 #include "UProgress.h"
 
@@ -23,6 +24,7 @@ bool HasDisplay()
 
 int main(int argc, char* argv[])
 {
+    HardenProcess();
     if (!HasDisplay()) {
         std::fputs("tresorix: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                    "Start it from a desktop session, or on a machine without one under a virtual display:\n"

@@ -150,7 +150,7 @@ void TestInterleavings::AddEntry(const QByteArray& account, const QByteArray& us
 
 void TestInterleavings::SetMasterPassword(const QByteArray& password)
 {
-    FDialogs->Type(FForm->Vault().MasterPassword());
+    FDialogs->Type(FForm->Vault().MasterPassword().toByteArray());
     FDialogs->Type(password);
     FDialogs->Type(password);
     FDialogs->Answer(mrOk);
@@ -240,7 +240,7 @@ void TestInterleavings::requestsInterleavedWithDialogs()
     QCOMPARE(FForm->Locked(), locked);
     if (rows != AnyRows)
         QCOMPARE(Rows(FForm->Entries()), rows);
-    QCOMPARE(FForm->Vault().MasterPassword(), password);
+    QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), password);
     if (scenario == LockDuringCardQuestion) {
         const auto card = VirtualCardStore::Read("mine");
         QVERIFY(card);

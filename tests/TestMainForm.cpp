@@ -1,7 +1,9 @@
 #include "Application.h"
+#include "BurnString.h"
 #include "Cp1252.h"
 #include "EntryNotation.h"
 #include "KeyFile.h"
+#include "MemoryScan.h"
 #include "Menus.h"
 #include "ProgressBar.h"
 #include "SCardC32.h"
@@ -72,6 +74,7 @@ private slots:
     void unlockCancelledStaysLocked();
     void unlockThatLoadsNothingKeepsTheLockFile();
     void lockFileThatCannotBeWrittenKeepsTheList();
+    void lockLeavesNoCopyOfAPassword();
     void close_data();
     void close();
     void closeWhileLockedAsksNothingAndKeepsTheLockFile();
@@ -133,7 +136,7 @@ void TestMainForm::AddEntry(const QByteArray& account, const QByteArray& usernam
 
 void TestMainForm::SetMasterPassword(const QByteArray& password)
 {
-    FDialogs->Type(FForm->Vault().MasterPassword());
+    FDialogs->Type(FForm->Vault().MasterPassword().toByteArray());
     FDialogs->Type(password);
     FDialogs->Type(password);
     FDialogs->Answer(mrOk);
@@ -363,7 +366,7 @@ void TestMainForm::masterPassword()
         QCOMPARE(FDialogs->Shown.last().Text, message);
         QCOMPARE(FDialogs->Shown.last().Type, message == PasswordError ? mtError : mtInformation);
     }
-    QCOMPARE(FForm->Vault().MasterPassword(), password);
+    QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), password);
     QCOMPARE(FForm->Vault().IsModified(), !password.isEmpty());
 }
 
@@ -531,8 +534,31 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
     QVERIFY(!FForm->Locked());
     QVERIFY(FForm->isVisible());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
-    QCOMPARE(FForm->Vault().MasterPassword(), QByteArray("pw"));
+    QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("pw"));
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
+}
+
+// After the lock nothing in the memory of the process holds the entry's password or the master password, in any form:
+// not the rows, the vault text, the digest's block buffer, the dialogs' fields or the scrambler's key stream.
+void TestMainForm::lockLeavesNoCopyOfAPassword()
+{
+    const QByteArray maskedPassword = MemoryScan::Masked("Qz8#entry-Unique!pw");
+    const QByteArray maskedMaster = MemoryScan::Masked("Mx3$master-Unique!pw");
+    {
+        QByteArray password = MemoryScan::Unmasked(maskedPassword);
+        QByteArray master = MemoryScan::Unmasked(maskedMaster);
+        AddEntry("Bank", "bob", password);
+        SetMasterPassword(master);
+        BurnString(password);
+        BurnString(master);
+    }
+    Select(0);
+    FForm->BAccount->click();
+    QVERIFY(!MemoryScan::Find(maskedPassword).isEmpty()); // the scan sees the list while it is open
+    FForm->ChangeWindowClick(FForm.get());
+    QVERIFY(FForm->Locked());
+    QCOMPARE(MemoryScan::Find(maskedPassword), QList<QString>());
+    QCOMPARE(MemoryScan::Find(maskedMaster), QList<QString>());
 }
 
 void TestMainForm::close_data()

@@ -156,7 +156,7 @@ void TestVault::retryWithAnotherPassword()
     QCOMPARE(FVault->OpenVaultImage(image), TVault::TOpenResult::Verified);
     QCOMPARE(Rows(*FList), Rows(SomeRows));
     QCOMPARE(FHost->PasswordsAskedFor, 1);
-    QCOMPARE(FVault->MasterPassword(), QByteArray("right"));
+    QCOMPARE(FVault->MasterPassword().toByteArray(), QByteArray("right"));
 }
 
 void TestVault::retriesUntilTheUserGivesUp()

@@ -47,6 +47,14 @@ inline void StepG(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint3
     a = b + std::rotl(a, shift);
 }
 
+// Overwrites the stack below the caller, where the compression just kept the words of the last block: it is deeper
+// than any frame the compression uses.
+[[gnu::noinline]] void BurnStack()
+{
+    unsigned char area[1024];
+    explicit_bzero(area, sizeof area);
+}
+
 } // namespace
 
 TDigestEngine::TDigestEngine()
@@ -123,6 +131,10 @@ QByteArray TDigestEngine::Complete()
     std::memset(FBlock.data() + 56, 0, 8); // the length field, always zero
     Compress(FBlock.data());
     FBlockFill = 0;
+    // The buffer and the stack held the end of the text, which may be a vault text. No later digest reads bytes 0
+    // to 62 before it writes them, and byte 63 is zero after every completed digest: burning them changes no digest.
+    explicit_bzero(FBlock.data(), FBlock.size());
+    BurnStack();
 
     QByteArray digest;
     digest.reserve(DigestSize);

@@ -3,6 +3,7 @@
 #include "BurnString.h"
 #include "ListItems.h"
 #include "OnExit.h"
+#include "SecureMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,16 +55,26 @@ QByteArray EntriesToText(const TListItems& list)
 
 void AppendEntriesToText(const TListItems& list, QByteArray& out)
 {
+    // Grown once, before any field is written: a buffer that grows as it fills would leave copies of the passwords
+    // behind in freed memory.
+    const qsizetype pos = out.size();
+    out.resize(pos + EntriesTextSize(list));
+    WriteEntriesText(list, out.data() + pos);
+}
+
+qsizetype EntriesTextSize(const TListItems& list)
+{
     qsizetype size = 0;
     for (qsizetype i = 0; i < list.Count(); ++i) {
         const TListItem& row = list.Item(i);
         size += 3 + row.Caption().size() + SubItemOrEmpty(row, 0).size() + SubItemOrEmpty(row, 1).size();
     }
-    // Grown once, before any field is written: a buffer that grows as it fills would leave copies of the passwords
-    // behind in freed memory.
-    qsizetype pos = out.size();
-    out.resize(pos + size);
-    char* bytes = out.data();
+    return size;
+}
+
+void WriteEntriesText(const TListItems& list, char* bytes)
+{
+    qsizetype pos = 0;
     const auto put = [&](char separator, QByteArrayView field) {
         bytes[pos++] = separator;
         if (!field.isEmpty())
@@ -135,25 +146,31 @@ void TextToEntries(TListItems& list, QByteArrayView text)
 
 void ScrambleText(QByteArrayView key, QByteArray& text)
 {
+    if (!text.isEmpty())
+        ScrambleBytes(key, std::span<char>(text.data(), static_cast<std::size_t>(text.size())));
+}
+
+void ScrambleBytes(QByteArrayView key, std::span<char> text)
+{
     const qsizetype keySize = key.size();
-    if (keySize == 0 || text.isEmpty())
+    const auto textSize = static_cast<qsizetype>(text.size());
+    if (keySize == 0 || textSize == 0)
         return;
     // The key stream starts with key byte 1. It is laid out over a stretch of whole keys of at least 256 bytes, so
     // that the inner loop runs long enough to be vectorised whatever the key's length.
     const qsizetype stretch = keySize * std::max<qsizetype>(1, (256 + keySize - 1) / keySize);
-    QByteArray stream(stretch, Qt::Uninitialized);
+    TSecretBytes stream(stretch);
+    char* keyStream = stream.Data();
     for (qsizetype i = 0; i < stretch; ++i)
-        stream[i] = key[(i + 1) % keySize];
+        keyStream[i] = key[(i + 1) % keySize];
 
     char* bytes = text.data();
-    const char* keyStream = stream.constData();
-    for (qsizetype offset = 0; offset < text.size(); offset += stretch) {
-        const qsizetype count = std::min(stretch, text.size() - offset);
+    for (qsizetype offset = 0; offset < textSize; offset += stretch) {
+        const qsizetype count = std::min(stretch, textSize - offset);
         char* block = bytes + offset;
         for (qsizetype i = 0; i < count; ++i)
             block[i] = static_cast<char>(block[i] ^ keyStream[i]);
     }
-    BurnString(stream);
 }
 
 void UnscrambleText(QByteArrayView key, QByteArray& text)

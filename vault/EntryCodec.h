@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <span>
+
 class TListItems;
 
 // The vault text and its scrambling. An entry is written as 0x01 Account 0x02 Username 0x03 Password; the entries
@@ -11,6 +13,9 @@ class TListItems;
 QByteArray EntriesToText(const TListItems& list);
 // The same text, appended to what the buffer holds already.
 void AppendEntriesToText(const TListItems& list, QByteArray& out);
+// The same text's length, and the text written to a buffer of that length.
+qsizetype EntriesTextSize(const TListItems& list);
+void WriteEntriesText(const TListItems& list, char* out);
 
 // Replaces the whole list with the entries read from the text; every byte string is accepted. The searches for 0x02
 // and 0x03 run across entry boundaries; the Password ends at the next 0x01. A stored text has lost its trailing
@@ -23,6 +28,7 @@ void TextToEntries(TListItems& list, QByteArrayView text);
 // Combines byte j of the text with key byte (j + 1) mod k, in place. An empty key leaves the text as it is;
 // scrambling twice with the same key gives the text back.
 void ScrambleText(QByteArrayView key, QByteArray& text);
+void ScrambleBytes(QByteArrayView key, std::span<char> text);
 void UnscrambleText(QByteArrayView key, QByteArray& text);
 
 // Removes all trailing bytes 0x00 to 0x20: the form in which a vault text is digested and stored, and the way a card

@@ -18,26 +18,32 @@ TVault::TVault(TListItems& entries, TVaultHost& host)
     FDigest->SetAutoComplete(true);
 }
 
-TVault::~TVault()
+TVault::~TVault() = default;
+
+namespace {
+
+std::span<char> Bytes(TSecretBytes& bytes)
 {
-    BurnString(FMasterPassword);
+    return {bytes.Data(), static_cast<std::size_t>(bytes.Size())};
 }
+
+} // namespace
 
 QByteArray TVault::BuildVaultImage()
 {
-    // The text is written behind room for its digest, so the image is made in one buffer.
+    // The text is written behind room for its digest, so the image is made in one buffer, which holds it in the
+    // clear until it is scrambled.
     constexpr qsizetype digestSize = TDigestEngine::DigestSize;
-    QByteArray image(digestSize, '\0');
-    AppendEntriesToText(FEntries, image);
+    TSecretBytes image(digestSize + EntriesTextSize(FEntries));
+    WriteEntriesText(FEntries, image.Data() + digestSize);
     // Trimmed before it is digested: the digest covers exactly the text that is stored.
-    const qsizetype textSize = TrimmedSize(QByteArrayView(image).sliced(digestSize));
-    image.truncate(digestSize + textSize);
+    image.Truncate(digestSize + TrimmedSize(image.View().sliced(digestSize)));
 
     FDigest->Reset();
-    const QByteArray digest = FDigest->DigestString(QByteArrayView(image).sliced(digestSize));
-    std::memcpy(image.data(), digest.constData(), digestSize);
-    ScrambleText(FMasterPassword, image);
-    return image;
+    const QByteArray digest = FDigest->DigestString(image.View().sliced(digestSize));
+    std::memcpy(image.Data(), digest.constData(), digestSize);
+    ScrambleBytes(FMasterPassword, Bytes(image));
+    return image.View().toByteArray();
 }
 
 TVault::TOpenResult TVault::OpenVaultImage(const QByteArray& image)
@@ -54,17 +60,16 @@ TVault::TOpenResult TVault::OpenCardImage(const QByteArray& memory)
 TVault::TOpenResult TVault::Open(const std::function<QByteArray()>& imageNow)
 {
     for (;;) {
-        QByteArray plain = imageNow();
-        TBurnOnExit burnPlain(plain);
-        UnscrambleText(FMasterPassword, plain);
-        TrimTrailingBlanks(plain);
+        TSecretBytes plain(imageNow());
+        ScrambleBytes(FMasterPassword, Bytes(plain));
+        plain.Truncate(TrimmedSize(plain.View()));
 
         if (FHost.DigestCheckSwitchedOff()) {
             TextToEntries(FEntries, plain);
             return TOpenResult::Unverified;
         }
 
-        const QByteArrayView whole(plain);
+        const QByteArrayView whole = plain.View();
         const qsizetype headerSize = std::min(TDigestEngine::DigestSize, whole.size());
         const QByteArrayView header = whole.first(headerSize);
         const QByteArrayView text = whole.sliced(headerSize);
@@ -92,24 +97,23 @@ QByteArray TVault::CardImage(const QByteArray& memory)
     if (FHost.DigestCheckSwitchedOff() || memory.size() < digestSize)
         return memory.left(trimmed);
 
-    QByteArray plain = memory;
-    TBurnOnExit burnPlain(plain);
-    UnscrambleText(FMasterPassword, plain);
-    const QByteArrayView header = QByteArrayView(plain).first(digestSize);
+    TSecretBytes plain(memory);
+    ScrambleBytes(FMasterPassword, Bytes(plain));
+    const QByteArrayView header = plain.View().first(digestSize);
     // The text part grows by one byte per try; one engine carries the digest of the part so far, and a copy of it is
     // completed for each length whose last unscrambled byte could end a stored text.
     TDigestEngine running;
     const qsizetype first = std::max(trimmed, digestSize);
-    running.DigestString(QByteArrayView(plain).sliced(digestSize, first - digestSize));
-    for (qsizetype length = first; length <= plain.size(); ++length) {
-        if (length == digestSize || static_cast<unsigned char>(plain[length - 1]) > 0x20) {
+    running.DigestString(plain.View().sliced(digestSize, first - digestSize));
+    for (qsizetype length = first; length <= plain.Size(); ++length) {
+        if (length == digestSize || static_cast<unsigned char>(plain.Data()[length - 1]) > 0x20) {
             TDigestEngine closing = running;
             closing.SetAutoComplete(true);
             if (header == closing.DigestString({}))
                 return memory.left(length);
         }
-        if (length < plain.size())
-            running.DigestString(QByteArrayView(plain).sliced(length, 1));
+        if (length < plain.Size())
+            running.DigestString(plain.View().sliced(length, 1));
     }
     return memory.left(trimmed);
 }
@@ -140,13 +144,12 @@ QByteArray TVault::DigestOfImage()
     return FDigest->DigestString(image);
 }
 
-void TVault::SetMasterPassword(QByteArray value)
+void TVault::SetMasterPassword(QByteArrayView password)
 {
-    BurnString(FMasterPassword);
-    FMasterPassword = std::move(value);
+    FMasterPassword = TSecretBytes(password);
 }
 
 void TVault::BurnMasterPassword()
 {
-    BurnString(FMasterPassword);
+    FMasterPassword.Clear();
 }

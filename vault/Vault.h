@@ -1,6 +1,9 @@
 #pragma once
 
+#include "SecureMemory.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -47,9 +50,10 @@ public:
     void TakeSnapshot();
     bool IsModified();
 
-    const QByteArray& MasterPassword() const { return FMasterPassword; }
+    // The master password lives in secure memory; the vault keeps its own copy, so the caller burns what it gave.
+    QByteArrayView MasterPassword() const { return FMasterPassword.View(); }
     // Burns the old master password before it takes the new one.
-    void SetMasterPassword(QByteArray value);
+    void SetMasterPassword(QByteArrayView password);
     void BurnMasterPassword();
 
     const QByteArray& Snapshot() const { return FSnapshot; }
@@ -63,5 +67,5 @@ private:
     TVaultHost& FHost;
     std::unique_ptr<TDigestEngine> FDigest;
     QByteArray FSnapshot;
-    QByteArray FMasterPassword;
+    TSecretBytes FMasterPassword;
 };

@@ -5,26 +5,10 @@
 
 #include <cstring>
 
-namespace {
-
-// Zeroes the bytes of a buffer that is about to go, unless another value still shares them.
-void Wipe(QByteArray& bytes)
-{
-    if (bytes.isDetached() && bytes.capacity() > 0)
-        explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.capacity()));
-}
-
-} // namespace
-
-TListItem::~TListItem()
-{
-    Wipe(FBytes);
-}
-
 QByteArrayView TListItem::Field(qsizetype field) const
 {
     const qsizetype begin = field == 0 ? 0 : FEnds[field - 1];
-    return QByteArrayView(FBytes).sliced(begin, FEnds[field] - begin);
+    return FBytes.View().sliced(begin, FEnds[field] - begin);
 }
 
 void TListItem::SetCaption(QByteArrayView value)
@@ -89,16 +73,15 @@ void TListItem::Rebuild(const TFields& fields)
     qsizetype size = 0;
     for (QByteArrayView field : fields)
         size += field.size();
-    QByteArray bytes(size, Qt::Uninitialized);
+    TSecretBytes bytes(size);
     QVarLengthArray<qsizetype, 3> ends;
     qsizetype pos = 0;
     for (QByteArrayView field : fields) {
         if (!field.isEmpty())
-            std::memcpy(bytes.data() + pos, field.data(), static_cast<std::size_t>(field.size()));
+            std::memcpy(bytes.Data() + pos, field.data(), static_cast<std::size_t>(field.size()));
         pos += field.size();
         ends.append(pos);
     }
-    Wipe(FBytes);
     FBytes = std::move(bytes);
     FEnds = std::move(ends);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "SecureMemory.h"
+
 #include <QByteArrayView>
 #include <QVarLengthArray>
 
@@ -8,10 +9,10 @@ class TListItems;
 
 // One row of the entry list: a caption (the Account) and its sub-items (Username, Password), bytes in code page 1252.
 // Setting the caption to a new value re-sorts the list the row belongs to. The fields lie one after another in one
-// buffer of the row's own, which is zeroed whenever it is replaced and when the row goes.
+// buffer of the row's own in secure memory, which is zeroed whenever it is replaced and when the row goes.
 class TListItem {
 public:
-    ~TListItem();
+    ~TListItem() = default;
     TListItem(const TListItem&) = delete;
     TListItem& operator=(const TListItem&) = delete;
 
@@ -40,7 +41,7 @@ private:
     void Rebuild(const TFields& fields);
 
     TListItems& FOwner;
-    QByteArray FBytes;
+    TSecretBytes FBytes;
     // Where each field ends in FBytes: the caption first, then the sub-items.
     QVarLengthArray<qsizetype, 3> FEnds{0};
 };

@@ -135,7 +135,9 @@ public:
         : Host(useUnchecked)
     {
         const QByteArray image = ReadFile(fileName);
-        Vault.SetMasterPassword(passwords.Read(prompt));
+        QByteArray password = passwords.Read(prompt);
+        TBurnOnExit burnPassword(password);
+        Vault.SetMasterPassword(password);
         if (Vault.OpenVaultImage(image) == TVault::TOpenResult::NotLoaded)
             throw NotVerified(fileName);
     }
@@ -206,7 +208,9 @@ int Import(const QStringList& arguments, TPasswordSource& passwords)
 
     TCliVaultHost host(false);
     TVault vault(list, host);
-    vault.SetMasterPassword(ReadNewPassword(passwords));
+    QByteArray password = ReadNewPassword(passwords);
+    TBurnOnExit burnPassword(password);
+    vault.SetMasterPassword(password);
     WriteKeyFile(keyName, vault.BuildVaultImage());
     return ExitSuccess;
 }
@@ -230,7 +234,9 @@ int Passwd(const QStringList& arguments, TPasswordSource& passwords)
         return ExitSuccess;
     const QString fileName = line.Positional(0);
     TOpenedKeyFile file(fileName, passwords, "Current master password", false);
-    file.Vault.SetMasterPassword(ReadNewPassword(passwords));
+    QByteArray password = ReadNewPassword(passwords);
+    TBurnOnExit burnPassword(password);
+    file.Vault.SetMasterPassword(password);
     WriteKeyFile(fileName, file.Vault.BuildVaultImage());
     return ExitSuccess;
 }

@@ -2,6 +2,7 @@
 #include "CliError.h"
 #include "Commands.h"
 #include "Exception.h"
+#include "Hardening.h"
 #include "PasswordSource.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ using TCommand = std::function<int(const QStringList&, TPasswordSource&)>;
 
 int main(int argc, char* argv[])
 {
+    HardenProcess();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tresorix-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TRESORIX_VERSION));
