@@ -186,6 +186,12 @@ void TestCli::importRefuses_data()
                                            << QByteArray("row 2, column Password: this entry comes last");
     QTest::newRow("blank ending an Account that comes last") << Header + "Z ,,\r\n"
                                                              << QByteArray("row 2, column Account");
+    // Spreadsheets end their exports in empty rows: the key file drops them, and the entry before them comes last.
+    QTest::newRow("blank at the end before an empty row")
+        << QByteArray("Account,Username,Password\nMail,anna,pw \n,,")
+        << QByteArray("row 2, column Password: this entry comes last");
+    QTest::newRow("blank ending a Username before empty rows") << Header + "Mail,anna ,\r\n,,\r\n,,\r\n"
+                                                               << QByteArray("row 2, column Username");
 }
 
 void TestCli::importRefuses()

@@ -54,22 +54,23 @@ QByteArray EncodeField(const QString& field, qsizetype row, qsizetype column)
     return bytes;
 }
 
-// The vault text loses its trailing bytes 0x00 to 0x20: they are the end of the last entry's last non-empty field.
+// The vault text loses its trailing bytes 0x00 to 0x20: they are the end of the last non-empty field of the text,
+// which is in the last entry that has one. Entries after it are all empty and are dropped with the separators.
 void CheckLastEntryKeepsItsEnd(const TListItems& list, const QHash<const TListItem*, qsizetype>& rowOfItem)
 {
-    if (list.Count() == 0)
-        return;
-    const TListItem& last = list.Item(list.Count() - 1);
-    const std::array<QByteArrayView, 3> fields{last.Caption(), last.SubItem(0), last.SubItem(1)};
-    for (qsizetype column = 2; column >= 0; --column) {
-        const QByteArrayView field = fields[static_cast<std::size_t>(column)];
-        if (field.isEmpty())
-            continue;
-        if (static_cast<unsigned char>(field.back()) <= 0x20)
-            Refuse(rowOfItem.value(&last), column,
-                   QStringLiteral("this entry comes last in the key file, where blanks and control characters at "
-                                  "the end of its last field are not kept"));
-        return;
+    for (qsizetype index = list.Count() - 1; index >= 0; --index) {
+        const TListItem& entry = list.Item(index);
+        const std::array<QByteArrayView, 3> fields{entry.Caption(), entry.SubItem(0), entry.SubItem(1)};
+        for (qsizetype column = 2; column >= 0; --column) {
+            const QByteArrayView field = fields[static_cast<std::size_t>(column)];
+            if (field.isEmpty())
+                continue;
+            if (static_cast<unsigned char>(field.back()) <= 0x20)
+                Refuse(rowOfItem.value(&entry), column,
+                       QStringLiteral("this entry comes last in the key file, where blanks and control characters "
+                                      "at the end of its last field are not kept"));
+            return;
+        }
     }
 }
 
