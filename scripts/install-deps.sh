@@ -6,7 +6,7 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
     libbenchmark-dev libssl-dev
-    xvfb xauth trayer xdotool xclip fonts-dejavu-core
+    xvfb xauth trayer xdotool xclip fonts-dejavu-core dbus-daemon
 )
 
 missing=()

@@ -4,9 +4,9 @@
 #include "KeyFile.h"
 #include "Menus.h"
 #include "ProgressBar.h"
+#include "RecordingShell.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
-#include "ShellApi.h"
 #include "ShellNotifyIcon.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
@@ -92,6 +92,7 @@ private:
     void SetMasterPassword(const QByteArray& password);
 
     std::unique_ptr<QTemporaryDir> FDir;
+    TRecordingShell FShell;
     std::unique_ptr<TScriptedDialogs> FDialogs;
     std::unique_ptr<TMainForm> FForm;
     QString FSavedFolder;
@@ -106,7 +107,7 @@ void TestMainForm::init()
 {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir::setCurrent(FDir->path()));
-    OverrideSystemTrayAvailable(true);
+    FShell.Available = true;
     QGuiApplication::clipboard()->setText("before");
     FDialogs = std::make_unique<TScriptedDialogs>();
     FForm = std::make_unique<TMainForm>();
@@ -118,7 +119,6 @@ void TestMainForm::cleanup()
     FForm.reset();
     QVERIFY2(FDialogs->Answers.isEmpty(), "the script holds answers to dialogs that were never shown");
     FDialogs.reset();
-    OverrideSystemTrayAvailable(std::nullopt);
     QDir::setCurrent(FSavedFolder);
     FDir.reset();
 }
@@ -695,7 +695,7 @@ void TestMainForm::minimisingLocksToTheTray()
 
 void TestMainForm::withoutATrayTheLockedWindowWaitsMinimised()
 {
-    OverrideSystemTrayAvailable(false);
+    FShell.Available = false;
     AddEntry("A", "u", "p");
     FForm->showMinimized(); // the user minimises: that locks
     QTRY_VERIFY(FForm->Locked());
