@@ -1,6 +1,7 @@
 #include "EntryNotation.h"
 #include "KeyFile.h"
 #include "ListItems.h"
+#include "PasswordGenerator.h"
 #include "ScriptedVaultHost.h"
 #include "Vault.h"
 
@@ -59,6 +60,8 @@ private slots:
     void passwdRefuses_data();
     void passwdRefuses();
     void passwordsOutsideTheCodePageAreRefused();
+    void generate_data();
+    void generate();
     void usage_data();
     void usage();
 
@@ -288,6 +291,41 @@ void TestCli::passwordsOutsideTheCodePageAreRefused()
     QCOMPARE(run.ExitCode, 2);
     QVERIFY(run.Err.contains("code page 1252"));
     QVERIFY(!QFile::exists(Path("new.key")));
+}
+
+void TestCli::generate_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("20 unless told") << QStringList{"generate"} << 0 << 20;
+    QTest::newRow("length given") << QStringList{"generate", "--length", "64"} << 0 << 64;
+    QTest::newRow("shortest") << QStringList{"generate", "--length=4"} << 0 << 4;
+    QTest::newRow("too short") << QStringList{"generate", "--length", "3"} << 2 << 0;
+    QTest::newRow("too long") << QStringList{"generate", "--length", "4097"} << 2 << 0;
+    QTest::newRow("not a number") << QStringList{"generate", "--length", "20x"} << 2 << 0;
+    QTest::newRow("an argument too many") << QStringList{"generate", "20"} << 2 << 0;
+}
+
+void TestCli::generate()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(int, length);
+    const TRun run = Run(arguments);
+    QCOMPARE(run.ExitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY(run.Out.isEmpty());
+        QVERIFY(!run.Err.isEmpty());
+        return;
+    }
+    QVERIFY(run.Out.endsWith('\n'));
+    const QByteArray password = run.Out.chopped(1);
+    QCOMPARE(password.size(), length);
+    for (char c : password)
+        QVERIFY(PasswordGenerator::Alphabet().contains(c));
+    QVERIFY(Run(arguments).Out != run.Out);
 }
 
 void TestCli::usage_data()

@@ -3,6 +3,7 @@
 #include "EntryNotation.h"
 #include "KeyFile.h"
 #include "Menus.h"
+#include "PasswordGenerator.h"
 #include "ProgressBar.h"
 #include "RecordingShell.h"
 #include "SCardC32.h"
@@ -62,6 +63,7 @@ private slots:
     void passwordsAreMaskedInTheList();
     void copyThenBlankAfterTheCountdown();
     void copyingAnEmptyFieldLeavesTheClipboard();
+    void generatePwdCopiesANewPassword();
     void masterPassword_data();
     void masterPassword();
     void keyFileRoundTrip();
@@ -253,7 +255,6 @@ void TestMainForm::withoutSelectionNothingHappens()
     QCOMPARE(FDialogs->Shown.size(), shown);
     QCOMPARE(FForm->Entries().Count(), 1);
     QVERIFY(!FForm->ClipboardTimer->Running());
-    FForm->BGenPwdClick(FForm->BGenPwd);
 }
 
 void TestMainForm::deleteClearAndKeys()
@@ -316,6 +317,32 @@ void TestMainForm::copyingAnEmptyFieldLeavesTheClipboard()
     FForm->BUsername->click();
     QCOMPARE(ClipboardText(), QStringLiteral("before"));
     QVERIFY(FForm->ClipboardTimer->Running());
+}
+
+// "Generate Pwd" copies a new password as "Copy Password" copies a stored one, with or without a selection, and
+// says so in the status line; the list stays as it is.
+void TestMainForm::generatePwdCopiesANewPassword()
+{
+    AddEntry("A", "u", "p");
+    FForm->ListView->clearSelection();
+    FForm->BGenPwd->click();
+    const QString first = ClipboardText();
+    QCOMPARE(first.size(), 20);
+    for (QChar c : first)
+        QVERIFY(PasswordGenerator::Alphabet().contains(c.toLatin1()));
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+    QVERIFY(FForm->ClipboardTimer->Running());
+    QVERIFY(FForm->StatusProgress->isVisibleTo(FForm.get()));
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("New password copied to the clipboard"));
+    QVERIFY(FForm->TStatus->DisappearTimer()->Running());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+
+    for (int tick = 0; tick < 50; ++tick)
+        FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
+    FForm->BGenPwd->click(); // a new one, and the countdown starts over
+    QVERIFY(ClipboardText() != first);
+    QCOMPARE(FForm->StatusProgress->Position(), 0);
+    QCOMPARE(FDialogs->Shown.size(), 3); // only the three of AddEntry
 }
 
 void TestMainForm::masterPassword_data()

@@ -5,6 +5,7 @@
 #include "EntryTable.h"
 #include "KeyFile.h"
 #include "ListItems.h"
+#include "PasswordGenerator.h"
 #include "PasswordSource.h"
 #include "Vault.h"
 #include "VaultHost.h"
@@ -232,6 +233,32 @@ int Passwd(const QStringList& arguments, TPasswordSource& passwords)
     TOpenedKeyFile file(fileName, passwords, "Current master password", false);
     file.Vault.SetMasterPassword(ReadNewPassword(passwords));
     WriteKeyFile(fileName, file.Vault.BuildVaultImage());
+    return ExitSuccess;
+}
+
+int Generate(const QStringList& arguments, TPasswordSource&)
+{
+    TCommandLine line(QStringLiteral("tresorix-cli generate [--length N]"),
+                      QStringLiteral("Prints a new password from the system's secure random source: letters, digits "
+                                     "and the symbols most sites accept, at least one of each kind."),
+                      {});
+    line.AddValue(QStringLiteral("length"),
+                  QStringLiteral("How many characters, %1 to %2 (%3 unless given).")
+                      .arg(PasswordGenerator::MinLength)
+                      .arg(PasswordGenerator::MaxLength)
+                      .arg(PasswordGenerator::DefaultLength),
+                  QStringLiteral("N"), QString::number(PasswordGenerator::DefaultLength));
+    if (!line.Parse(arguments, 0))
+        return ExitSuccess;
+    bool isNumber = false;
+    const qsizetype length = line.Value(QStringLiteral("length")).toLongLong(&isNumber);
+    if (!isNumber || length < PasswordGenerator::MinLength || length > PasswordGenerator::MaxLength)
+        throw TCliError(ExitUsage, QStringLiteral("the length is a number from %1 to %2")
+                                       .arg(PasswordGenerator::MinLength)
+                                       .arg(PasswordGenerator::MaxLength));
+    QByteArray password = PasswordGenerator::Generate(length);
+    password.append('\n');
+    WriteOut(password);
     return ExitSuccess;
 }
 

@@ -22,6 +22,7 @@ Commands:
                           build a key file from a CSV file (header Account,Username,Password)
   check KEYFILE           exit with 0 when the master password opens the key file
   passwd KEYFILE          rewrite a key file under a new master password
+  generate [--length N]   print a new password (20 characters unless given)
 
 "tresorix-cli COMMAND --help" tells more about a command.
 
@@ -57,12 +58,15 @@ int main(int argc, char* argv[])
         return ExitSuccess;
     }
 
+    // clang-format off
     const std::map<QString, TCommand> commands = {
         {QStringLiteral("export"), Commands::Export},
         {QStringLiteral("import"), Commands::Import},
         {QStringLiteral("check"), Commands::Check},
         {QStringLiteral("passwd"), Commands::Passwd},
+        {QStringLiteral("generate"), Commands::Generate},
     };
+    // clang-format on
     const auto command = commands.find(first);
     try {
         if (command == commands.end())
