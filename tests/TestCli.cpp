@@ -54,6 +54,7 @@ private slots:
     void importRefuses_data();
     void importRefuses();
     void importReplacesOnlyWithForce();
+    void importsAnotherProgramsExport();
     void keyFilesOfTheProgramOpenInTheTool();
     void keyFilesOfTheToolOpenInTheProgram();
     void passwdChangesThePassword();
@@ -226,6 +227,32 @@ void TestCli::importReplacesOnlyWithForce()
     run = Run({"import", "in.csv", "old.key", "--force"}, "pw\npw\n");
     QCOMPARE(run.ExitCode, 0);
     QCOMPARE(Run({"export", "old.key"}, "pw\n").Out, Header + "A,u,p\r\n");
+}
+
+// The whole way from a Bitwarden export to a key file: its header names the format, the summary goes to standard
+// error, and only the entries reach the key file.
+void TestCli::importsAnotherProgramsExport()
+{
+    WriteFile("bitwarden.csv",
+              "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n"
+              ",,login,Mail,,,0,https://mail.example,anna,pw,JBSWY3DPEHPK3PXP\n"
+              ",,note,Safe,\"the code\",,0,,,,\n");
+    TRun run = Run({"import", "bitwarden.csv", "vault.key"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 0);
+    QVERIFY(run.Out.isEmpty());
+    QCOMPARE(run.Err, QByteArray("tresorix-cli: imported 1 entry from a Bitwarden export\n"
+                                 "tresorix-cli: left out 1 row without a password: row 3\n"
+                                 "tresorix-cli: left out the values of columns that have no place in an entry: type "
+                                 "(1 value), reprompt (1 value), login_uri (1 value), login_totp (1 value)\n"));
+    QCOMPARE(Run({"export", "vault.key"}, "pw\n").Out, Header + "Mail,anna,pw\r\n");
+
+    run = Run({"import", "bitwarden.csv", "other.key", "--from", "lastpass"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY(run.Err.contains("unknown format lastpass"));
+    run = Run({"import", "bitwarden.csv", "other.key", "--from", "firefox"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY(run.Err.contains("no column url"));
+    QVERIFY(!QFile::exists(Path("other.key")));
 }
 
 void TestCli::keyFilesOfTheProgramOpenInTheTool()

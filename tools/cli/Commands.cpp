@@ -3,6 +3,7 @@
 #include "BurnString.h"
 #include "CliError.h"
 #include "EntryTable.h"
+#include "ImportFormat.h"
 #include "KeyFile.h"
 #include "ListItems.h"
 #include "PasswordGenerator.h"
@@ -189,26 +190,43 @@ int Export(const QStringList& arguments, TPasswordSource& passwords)
 int Import(const QStringList& arguments, TPasswordSource& passwords)
 {
     TCommandLine line(
-        QStringLiteral("tresorix-cli import CSVFILE KEYFILE [--force]"),
-        QStringLiteral("Builds a key file from a UTF-8 CSV file with the header Account,Username,Password."),
+        QStringLiteral("tresorix-cli import CSVFILE KEYFILE [--from FORMAT] [--force]"),
+        QStringLiteral("Builds a key file from a UTF-8 CSV file with the header Account,Username,Password, or from the "
+                       "CSV export of KeePassXC, Bitwarden, a Chromium-based browser or Firefox, recognised by its "
+                       "header. Of another program's export, rows without a password and columns that have no place "
+                       "in an entry are left out and counted on standard error."),
         {QStringLiteral("CSVFILE"), QStringLiteral("KEYFILE")});
+    line.AddValue(QStringLiteral("from"),
+                  QStringLiteral("The format of CSVFILE, where its header does not show it: %1.")
+                      .arg(TImportFormat::Names().join(QStringLiteral(", "))),
+                  QStringLiteral("FORMAT"), QString());
     line.AddFlag(QStringLiteral("force"), QStringLiteral("Replace KEYFILE if it exists."));
     if (!line.Parse(arguments, 2))
         return ExitSuccess;
     const QString csvName = line.Positional(0);
     const QString keyName = line.Positional(1);
+    const TImportFormat* format = nullptr;
+    if (line.IsSet(QStringLiteral("from"))) {
+        format = TImportFormat::Named(line.Value(QStringLiteral("from")));
+        if (!format)
+            throw TCliError(ExitUsage, QStringLiteral("unknown format %1: use one of %2")
+                                           .arg(line.Value(QStringLiteral("from")),
+                                                TImportFormat::Names().join(QStringLiteral(", "))));
+    }
     if (!line.IsSet(QStringLiteral("force")) && QFileInfo::exists(keyName))
         throw TCliError(ExitUsage, QStringLiteral("%1 exists; give --force to replace it").arg(keyName));
 
     QByteArray csv = ReadFile(csvName);
     TBurnOnExit burnCsv(csv);
     TListItems list;
-    EntryTable::FromCsv(csv, list);
+    const TImportSummary summary = EntryTable::FromCsv(csv, list, format);
 
     TCliVaultHost host(false);
     TVault vault(list, host);
     vault.SetMasterPassword(ReadNewPassword(passwords));
     WriteKeyFile(keyName, vault.BuildVaultImage());
+    for (const QString& summaryLine : summary.Lines())
+        std::fprintf(stderr, "tresorix-cli: %s\n", summaryLine.toLocal8Bit().constData());
     return ExitSuccess;
 }
 

@@ -18,8 +18,9 @@ const char* const Help = R"(usage: tresorix-cli COMMAND [OPTIONS] ARGUMENTS
 Commands:
   export KEYFILE [--format csv|json] [--unchecked]
                           print the entries of a key file as UTF-8 CSV or JSON
-  import CSVFILE KEYFILE [--force]
-                          build a key file from a CSV file (header Account,Username,Password)
+  import CSVFILE KEYFILE [--from FORMAT] [--force]
+                          build a key file from a CSV file (header Account,Username,Password) or from
+                          the export of KeePassXC, Bitwarden, a Chromium-based browser or Firefox
   check KEYFILE           exit with 0 when the master password opens the key file
   passwd KEYFILE          rewrite a key file under a new master password
   generate [--length N]   print a new password (20 characters unless given)
