@@ -1,6 +1,7 @@
 #include "ShellApi.h"
 
 #include "Cp1252.h"
+#include "Guard.h"
 #include "TrayActivation.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,8 @@ void ReportActivations(QSystemTrayIcon& icon, const NOTIFYICONDATAA& record)
             PostMessageA(record.hWnd, record.uCallbackMessage, record.uID, mouseMessage);
     });
     QObject::connect(&icon, &QSystemTrayIcon::activated, [activation](QSystemTrayIcon::ActivationReason reason) {
-        activation->Activated(reason, Now(), QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        Guarded(
+            [&] { activation->Activated(reason, Now(), QGuiApplication::styleHints()->mouseDoubleClickInterval()); });
     });
 }
 
