@@ -505,7 +505,7 @@ void TMainForm::BGenPwdClick(QObject*)
     QByteArray password = PasswordGenerator::Generate();
     CopyToClipboard(password);
     BurnString(password);
-    TStatus->SetText("New password copied to the clipboard");
+    TStatus->SetText("New password copied");
 }
 
 void TMainForm::ListViewKeyUp(QObject*, int key)

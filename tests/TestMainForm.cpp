@@ -333,7 +333,7 @@ void TestMainForm::generatePwdCopiesANewPassword()
     QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
     QVERIFY(FForm->ClipboardTimer->Running());
     QVERIFY(FForm->StatusProgress->isVisibleTo(FForm.get()));
-    QCOMPARE(FForm->TStatus->Caption(), QByteArray("New password copied to the clipboard"));
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("New password copied"));
     QVERIFY(FForm->TStatus->DisappearTimer()->Running());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 
