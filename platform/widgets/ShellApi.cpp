@@ -70,8 +70,9 @@ void ReportActivations(QSystemTrayIcon& icon, const NOTIFYICONDATAA& record)
 
 TShellService& ShellService()
 {
-    TShellService* current = Current();
-    return current ? *current : DesktopShell();
+    if (TShellService* current = Current())
+        return *current;
+    return DesktopShell();
 }
 
 TShellService* SetShellService(TShellService* service)
