@@ -8,6 +8,7 @@
 #include "Icon.h"
 #include "KeyFile.h"
 #include "Menus.h"
+#include "PasswordGenerator.h"
 #include "ProgressBar.h"
 #include "SCardC32.h"
 #include "ShellApi.h"
@@ -498,7 +499,14 @@ void TMainForm::ClearClick(QObject*)
     UpdateSizeGauge();
 }
 
-void TMainForm::BGenPwdClick(QObject*) {}
+// A new password goes to the clipboard as a copied field does, and is blanked with it.
+void TMainForm::BGenPwdClick(QObject*)
+{
+    QByteArray password = PasswordGenerator::Generate();
+    CopyToClipboard(password);
+    BurnString(password);
+    TStatus->SetText("New password copied");
+}
 
 void TMainForm::ListViewKeyUp(QObject*, int key)
 {

@@ -34,6 +34,8 @@ int main(int argc, char* argv[])
     }
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tresorix"));
+    // Desktops find the menu entry and its icon for the window by this name (tresorix.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("tresorix"));
     // The window hides to the tray and dialogs open and close meanwhile: only closing the main window ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     TApplication application;

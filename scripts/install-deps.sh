@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tresorix needs on Debian 12; installs nothing that is already there.
+# With --package also what building, checking and trying the Debian package needs.
 set -euo pipefail
 
 packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
     libbenchmark-dev libssl-dev
-    xvfb xauth trayer xdotool xclip fonts-dejavu-core
+    xvfb xauth trayer xdotool xclip fonts-dejavu-core dbus-daemon
 )
+if [ "${1:-}" = --package ]; then
+    packages+=(dpkg-dev file lintian desktop-file-utils)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

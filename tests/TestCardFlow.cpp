@@ -3,9 +3,9 @@
 #include "Menus.h"
 #include "ProgressBar.h"
 #include "ReaderFixture.h"
+#include "RecordingShell.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
-#include "ShellApi.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
 #include "Timer.h"
@@ -69,6 +69,7 @@ private:
 
     TApplication FApplication;
     std::unique_ptr<TReaderFixture> FFixture;
+    TRecordingShell FShell;
     std::unique_ptr<TScriptedDialogs> FDialogs;
     std::unique_ptr<TMainForm> FForm;
     std::unique_ptr<TProgressForm> FProgress;
@@ -77,7 +78,7 @@ private:
 
 void TestCardFlow::Start(const QString& library)
 {
-    OverrideSystemTrayAvailable(true);
+    FShell.Available = true;
     if (!FFixture)
         FFixture = std::make_unique<TReaderFixture>(library);
     FDialogs = std::make_unique<TScriptedDialogs>();
@@ -98,7 +99,6 @@ void TestCardFlow::cleanup()
         QVERIFY2(FDialogs->Answers.isEmpty(), "the script holds answers to dialogs that were never shown");
     FDialogs.reset();
     FFixture.reset();
-    OverrideSystemTrayAvailable(std::nullopt);
 }
 
 void TestCardFlow::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)

@@ -1,6 +1,7 @@
 #include "EntryNotation.h"
 #include "KeyFile.h"
 #include "ListItems.h"
+#include "PasswordGenerator.h"
 #include "ScriptedVaultHost.h"
 #include "Vault.h"
 
@@ -53,12 +54,15 @@ private slots:
     void importRefuses_data();
     void importRefuses();
     void importReplacesOnlyWithForce();
+    void importsAnotherProgramsExport();
     void keyFilesOfTheProgramOpenInTheTool();
     void keyFilesOfTheToolOpenInTheProgram();
     void passwdChangesThePassword();
     void passwdRefuses_data();
     void passwdRefuses();
     void passwordsOutsideTheCodePageAreRefused();
+    void generate_data();
+    void generate();
     void usage_data();
     void usage();
 
@@ -186,6 +190,12 @@ void TestCli::importRefuses_data()
                                            << QByteArray("row 2, column Password: this entry comes last");
     QTest::newRow("blank ending an Account that comes last") << Header + "Z ,,\r\n"
                                                              << QByteArray("row 2, column Account");
+    // Spreadsheets end their exports in empty rows: the key file drops them, and the entry before them comes last.
+    QTest::newRow("blank at the end before an empty row")
+        << QByteArray("Account,Username,Password\nMail,anna,pw \n,,")
+        << QByteArray("row 2, column Password: this entry comes last");
+    QTest::newRow("blank ending a Username before empty rows") << Header + "Mail,anna ,\r\n,,\r\n,,\r\n"
+                                                               << QByteArray("row 2, column Username");
 }
 
 void TestCli::importRefuses()
@@ -217,6 +227,32 @@ void TestCli::importReplacesOnlyWithForce()
     run = Run({"import", "in.csv", "old.key", "--force"}, "pw\npw\n");
     QCOMPARE(run.ExitCode, 0);
     QCOMPARE(Run({"export", "old.key"}, "pw\n").Out, Header + "A,u,p\r\n");
+}
+
+// The whole way from a Bitwarden export to a key file: its header names the format, the summary goes to standard
+// error, and only the entries reach the key file.
+void TestCli::importsAnotherProgramsExport()
+{
+    WriteFile("bitwarden.csv",
+              "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n"
+              ",,login,Mail,,,0,https://mail.example,anna,pw,JBSWY3DPEHPK3PXP\n"
+              ",,note,Safe,\"the code\",,0,,,,\n");
+    TRun run = Run({"import", "bitwarden.csv", "vault.key"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 0);
+    QVERIFY(run.Out.isEmpty());
+    QCOMPARE(run.Err, QByteArray("tresorix-cli: imported 1 entry from a Bitwarden export\n"
+                                 "tresorix-cli: left out 1 row without a password: row 3\n"
+                                 "tresorix-cli: left out the values of columns that have no place in an entry: type "
+                                 "(1 value), reprompt (1 value), login_uri (1 value), login_totp (1 value)\n"));
+    QCOMPARE(Run({"export", "vault.key"}, "pw\n").Out, Header + "Mail,anna,pw\r\n");
+
+    run = Run({"import", "bitwarden.csv", "other.key", "--from", "lastpass"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY(run.Err.contains("unknown format lastpass"));
+    run = Run({"import", "bitwarden.csv", "other.key", "--from", "firefox"}, "pw\npw\n");
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY(run.Err.contains("no column url"));
+    QVERIFY(!QFile::exists(Path("other.key")));
 }
 
 void TestCli::keyFilesOfTheProgramOpenInTheTool()
@@ -282,6 +318,41 @@ void TestCli::passwordsOutsideTheCodePageAreRefused()
     QCOMPARE(run.ExitCode, 2);
     QVERIFY(run.Err.contains("code page 1252"));
     QVERIFY(!QFile::exists(Path("new.key")));
+}
+
+void TestCli::generate_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("20 unless told") << QStringList{"generate"} << 0 << 20;
+    QTest::newRow("length given") << QStringList{"generate", "--length", "64"} << 0 << 64;
+    QTest::newRow("shortest") << QStringList{"generate", "--length=4"} << 0 << 4;
+    QTest::newRow("too short") << QStringList{"generate", "--length", "3"} << 2 << 0;
+    QTest::newRow("too long") << QStringList{"generate", "--length", "4097"} << 2 << 0;
+    QTest::newRow("not a number") << QStringList{"generate", "--length", "20x"} << 2 << 0;
+    QTest::newRow("an argument too many") << QStringList{"generate", "20"} << 2 << 0;
+}
+
+void TestCli::generate()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(int, length);
+    const TRun run = Run(arguments);
+    QCOMPARE(run.ExitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY(run.Out.isEmpty());
+        QVERIFY(!run.Err.isEmpty());
+        return;
+    }
+    QVERIFY(run.Out.endsWith('\n'));
+    const QByteArray password = run.Out.chopped(1);
+    QCOMPARE(password.size(), length);
+    for (char c : password)
+        QVERIFY(PasswordGenerator::Alphabet().contains(c));
+    QVERIFY(Run(arguments).Out != run.Out);
 }
 
 void TestCli::usage_data()

@@ -6,10 +6,10 @@
 #include "ListItems.h"
 #include "Menus.h"
 #include "ReaderFixture.h"
+#include "RecordingShell.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedVaultHost.h"
-#include "ShellApi.h"
 #include "ShellNotifyIcon.h"
 #include "UMain.h"
 #include "UProgress.h"
@@ -103,6 +103,7 @@ private:
     int Count(const QString& text) const { return static_cast<int>(FDialogs->Texts().count(text)); }
 
     std::unique_ptr<TReaderFixture> FFixture;
+    TRecordingShell FShell;
     std::unique_ptr<TScriptedDialogs> FDialogs;
     std::unique_ptr<TMainForm> FForm;
     std::unique_ptr<TProgressForm> FProgress;
@@ -111,7 +112,7 @@ private:
 
 void TestInterleavings::Start(bool withCard)
 {
-    OverrideSystemTrayAvailable(true);
+    FShell.Available = true;
     FFixture = std::make_unique<TReaderFixture>(withCard ? QStringLiteral(READER_LIBRARY) : QString());
     QVERIFY(QDir().mkdir("keys"));
     if (withCard)
@@ -137,7 +138,6 @@ void TestInterleavings::cleanup()
         QVERIFY2(FDialogs->Answers.isEmpty(), "the script holds answers to dialogs that were never shown");
     FDialogs.reset();
     FFixture.reset();
-    OverrideSystemTrayAvailable(std::nullopt);
 }
 
 void TestInterleavings::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)

@@ -5,10 +5,11 @@
 #include "KeyFile.h"
 #include "MemoryScan.h"
 #include "Menus.h"
+#include "PasswordGenerator.h"
 #include "ProgressBar.h"
+#include "RecordingShell.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
-#include "ShellApi.h"
 #include "ShellNotifyIcon.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
@@ -64,6 +65,7 @@ private slots:
     void passwordsAreMaskedInTheList();
     void copyThenBlankAfterTheCountdown();
     void copyingAnEmptyFieldLeavesTheClipboard();
+    void generatePwdCopiesANewPassword();
     void masterPassword_data();
     void masterPassword();
     void keyFileRoundTrip();
@@ -95,6 +97,7 @@ private:
     void SetMasterPassword(const QByteArray& password);
 
     std::unique_ptr<QTemporaryDir> FDir;
+    TRecordingShell FShell;
     std::unique_ptr<TScriptedDialogs> FDialogs;
     std::unique_ptr<TMainForm> FForm;
     QString FSavedFolder;
@@ -109,7 +112,7 @@ void TestMainForm::init()
 {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir::setCurrent(FDir->path()));
-    OverrideSystemTrayAvailable(true);
+    FShell.Available = true;
     QGuiApplication::clipboard()->setText("before");
     FDialogs = std::make_unique<TScriptedDialogs>();
     FForm = std::make_unique<TMainForm>();
@@ -121,7 +124,6 @@ void TestMainForm::cleanup()
     FForm.reset();
     QVERIFY2(FDialogs->Answers.isEmpty(), "the script holds answers to dialogs that were never shown");
     FDialogs.reset();
-    OverrideSystemTrayAvailable(std::nullopt);
     QDir::setCurrent(FSavedFolder);
     FDir.reset();
 }
@@ -256,7 +258,6 @@ void TestMainForm::withoutSelectionNothingHappens()
     QCOMPARE(FDialogs->Shown.size(), shown);
     QCOMPARE(FForm->Entries().Count(), 1);
     QVERIFY(!FForm->ClipboardTimer->Running());
-    FForm->BGenPwdClick(FForm->BGenPwd);
 }
 
 void TestMainForm::deleteClearAndKeys()
@@ -319,6 +320,32 @@ void TestMainForm::copyingAnEmptyFieldLeavesTheClipboard()
     FForm->BUsername->click();
     QCOMPARE(ClipboardText(), QStringLiteral("before"));
     QVERIFY(FForm->ClipboardTimer->Running());
+}
+
+// "Generate Pwd" copies a new password as "Copy Password" copies a stored one, with or without a selection, and
+// says so in the status line; the list stays as it is.
+void TestMainForm::generatePwdCopiesANewPassword()
+{
+    AddEntry("A", "u", "p");
+    FForm->ListView->clearSelection();
+    FForm->BGenPwd->click();
+    const QString first = ClipboardText();
+    QCOMPARE(first.size(), 20);
+    for (QChar c : first)
+        QVERIFY(PasswordGenerator::Alphabet().contains(c.toLatin1()));
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+    QVERIFY(FForm->ClipboardTimer->Running());
+    QVERIFY(FForm->StatusProgress->isVisibleTo(FForm.get()));
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("New password copied"));
+    QVERIFY(FForm->TStatus->DisappearTimer()->Running());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+
+    for (int tick = 0; tick < 50; ++tick)
+        FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
+    FForm->BGenPwd->click(); // a new one, and the countdown starts over
+    QVERIFY(ClipboardText() != first);
+    QCOMPARE(FForm->StatusProgress->Position(), 0);
+    QCOMPARE(FDialogs->Shown.size(), 3); // only the three of AddEntry
 }
 
 void TestMainForm::masterPassword_data()
@@ -721,7 +748,7 @@ void TestMainForm::minimisingLocksToTheTray()
 
 void TestMainForm::withoutATrayTheLockedWindowWaitsMinimised()
 {
-    OverrideSystemTrayAvailable(false);
+    FShell.Available = false;
     AddEntry("A", "u", "p");
     FForm->showMinimized(); // the user minimises: that locks
     QTRY_VERIFY(FForm->Locked());

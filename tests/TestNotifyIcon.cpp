@@ -1,6 +1,6 @@
 #include "Icon.h"
 #include "Menus.h"
-#include "ShellApi.h"
+#include "RecordingShell.h"
 #include "ShellNotifyIcon.h"
 #include "SysUtils.h"
 
@@ -29,19 +29,6 @@ void Flush()
         QCoreApplication::processEvents();
 }
 
-QList<DWORD> Calls()
-{
-    QList<DWORD> calls;
-    for (const TShellNotifyCall& call : ShellNotifyCalls())
-        calls.append(call.Message);
-    return calls;
-}
-
-const NOTIFYICONDATAA& LastRecord()
-{
-    return ShellNotifyCalls().last().Data;
-}
-
 QByteArray TipOf(const NOTIFYICONDATAA& data)
 {
     return QByteArray(data.szTip);
@@ -53,7 +40,7 @@ class TestNotifyIcon : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { ClearShellNotifyCalls(); }
+    void init() { FShell.Calls.clear(); }
     void aBurstBeforeTheLoopEndsInOneAdd();
     void everyLaterChangeIsOneModify();
     void tipIsCutTo63Bytes_data();
@@ -61,6 +48,7 @@ private slots:
     void enabledChoosesTheImage();
     void sameValuesDoNothing();
     void visibleRemovesAtOnceAndAddsLater();
+    void refusalsOfTheShellAreNotLookedAt();
     void doubleClickReportsClickDoubleClickClick();
     void rightClick_data();
     void rightClick();
@@ -68,6 +56,12 @@ private slots:
     void requestsForAGoneIconAreDropped();
     void assign();
     void iconImages();
+
+private:
+    QList<DWORD> Calls() const { return FShell.Messages(); }
+    const NOTIFYICONDATAA& LastRecord() const { return FShell.Calls.last().Data; }
+
+    TRecordingShell FShell;
 };
 
 void TestNotifyIcon::aBurstBeforeTheLoopEndsInOneAdd()
@@ -80,7 +74,7 @@ void TestNotifyIcon::aBurstBeforeTheLoopEndsInOneAdd()
     icon.SetDisabledIcon(&image);
     icon.SetEnabledIcon(&image);
     icon.SetTip("Tresorix");
-    QVERIFY(ShellNotifyCalls().isEmpty());
+    QVERIFY(FShell.Calls.isEmpty());
     Flush();
     QCOMPARE(Calls(), QList<DWORD>{NIM_ADD});
     const NOTIFYICONDATAA& record = LastRecord();
@@ -92,7 +86,7 @@ void TestNotifyIcon::aBurstBeforeTheLoopEndsInOneAdd()
     QCOMPARE(record.hIcon, icon.EnabledIcon()->Handle());
     QVERIFY(record.hIcon != 0);
     QCOMPARE(TipOf(record), QByteArray("Tresorix"));
-    QVERIFY(ShellTrayIcon(record.hWnd, record.uID));
+    QVERIFY(FShell.TrayIcon(record.hWnd, record.uID));
 }
 
 void TestNotifyIcon::everyLaterChangeIsOneModify()
@@ -147,10 +141,10 @@ void TestNotifyIcon::enabledChoosesTheImage()
     icon.SetEnabled(false);
     Flush();
     QCOMPARE(LastRecord().hIcon, icon.DisabledIcon()->Handle());
-    ClearShellNotifyCalls();
+    FShell.Calls.clear();
     icon.SetEnabledIcon(&blue); // not the image shown: nothing
     Flush();
-    QVERIFY(ShellNotifyCalls().isEmpty());
+    QVERIFY(FShell.Calls.isEmpty());
     icon.SetEnabled(true);
     Flush();
     QCOMPARE(Calls(), QList<DWORD>{NIM_MODIFY});
@@ -162,11 +156,11 @@ void TestNotifyIcon::sameValuesDoNothing()
 {
     TNotifyIcon icon;
     Flush();
-    ClearShellNotifyCalls();
+    FShell.Calls.clear();
     icon.SetEnabled(true);
     icon.SetVisible(true);
     Flush();
-    QVERIFY(ShellNotifyCalls().isEmpty());
+    QVERIFY(FShell.Calls.isEmpty());
 }
 
 void TestNotifyIcon::visibleRemovesAtOnceAndAddsLater()
@@ -175,22 +169,36 @@ void TestNotifyIcon::visibleRemovesAtOnceAndAddsLater()
     Flush();
     icon.SetVisible(false);
     QCOMPARE(Calls(), QList<DWORD>({NIM_ADD, NIM_DELETE}));
-    QVERIFY(!ShellTrayIcon(NotifyWnd()->Handle(), icon.Id()));
+    QVERIFY(!FShell.TrayIcon(NotifyWnd()->Handle(), icon.Id()));
     icon.SetTip("while hidden"); // no request while hidden
     Flush();
-    QCOMPARE(ShellNotifyCalls().size(), 2);
+    QCOMPARE(FShell.Calls.size(), 2);
     icon.SetVisible(true);
-    QCOMPARE(ShellNotifyCalls().size(), 2);
+    QCOMPARE(FShell.Calls.size(), 2);
     Flush();
     QCOMPARE(Calls(), QList<DWORD>({NIM_ADD, NIM_DELETE, NIM_ADD}));
     QCOMPARE(TipOf(LastRecord()), QByteArray("while hidden"));
 
     // Hidden before its first request was handled: no shell call at all.
-    ClearShellNotifyCalls();
+    FShell.Calls.clear();
     TNotifyIcon pending;
     pending.SetVisible(false);
     Flush();
-    QVERIFY(ShellNotifyCalls().isEmpty());
+    QVERIFY(FShell.Calls.isEmpty());
+}
+
+// A failed add still counts as added: later changes go out as modifies, and hiding deletes.
+void TestNotifyIcon::refusalsOfTheShellAreNotLookedAt()
+{
+    FShell.Refuse = true;
+    TNotifyIcon icon;
+    Flush();
+    icon.SetTip("after a refused add");
+    Flush();
+    icon.SetVisible(false);
+    FShell.Refuse = false;
+    QCOMPARE(Calls(), QList<DWORD>({NIM_ADD, NIM_MODIFY, NIM_DELETE}));
+    QVERIFY(!FShell.TrayIcon(NotifyWnd()->Handle(), icon.Id()));
 }
 
 void TestNotifyIcon::doubleClickReportsClickDoubleClickClick()
@@ -203,7 +211,7 @@ void TestNotifyIcon::doubleClickReportsClickDoubleClickClick()
     };
     icon.OnDblClick = [&](QObject*) { events.append("double click"); };
     Flush();
-    QSystemTrayIcon* tray = ShellTrayIcon(NotifyWnd()->Handle(), icon.Id());
+    QSystemTrayIcon* tray = FShell.TrayIcon(NotifyWnd()->Handle(), icon.Id());
     QVERIFY(tray);
     // What the desktop reports for a double click: the first click, then the double click.
     emit tray->activated(QSystemTrayIcon::Trigger);
@@ -286,7 +294,7 @@ void TestNotifyIcon::requestsForAGoneIconAreDropped()
     Flush();
     gone->SetTip("queued");
     PostMessageA(NotifyWnd()->Handle(), TNotifyIcon::CallbackMessage, gone->Id(), WM_LBUTTONUP);
-    ClearShellNotifyCalls();
+    FShell.Calls.clear();
     gone.reset();
     QCOMPARE(Calls(), QList<DWORD>{NIM_DELETE});
     Flush();

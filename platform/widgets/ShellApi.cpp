@@ -1,34 +1,35 @@
 #include "ShellApi.h"
 
 #include "Cp1252.h"
+#include "Guard.h"
+#include "TrayActivation.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QMap>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
-struct TShell {
-    QList<TShellNotifyCall> Calls;
-    QMap<QPair<HWND, std::uintptr_t>, std::shared_ptr<QSystemTrayIcon>> Icons;
-};
-
-TShell& Shell()
+TQtShellService& DesktopShell()
 {
-    static TShell shell;
+    static TQtShellService shell;
     static const bool cleanUp = [] {
         // Tray icons cannot outlive the application object.
-        qAddPostRoutine([] { Shell().Icons.clear(); });
+        qAddPostRoutine([] { DesktopShell().RemoveAll(); });
         return true;
     }();
     Q_UNUSED(cleanUp);
     return shell;
+}
+
+TShellService*& Current()
+{
+    static TShellService* current = nullptr;
+    return current;
 }
 
 QString TipOf(const NOTIFYICONDATAA& data)
@@ -44,108 +45,94 @@ void Show(QSystemTrayIcon& icon, const NOTIFYICONDATAA& data)
         icon.setToolTip(TipOf(data));
 }
 
-// Turns the desktop's activations of one icon into the shell's callbacks for the mouse over it. Qt reports the second
-// press of a double click as a trigger of its own before the double click; the shell reports button-up, double-click,
-// button-up, so a trigger that comes within the double-click time of the last one is left to the double click.
-class TActivationReport {
-public:
-    explicit TActivationReport(const NOTIFYICONDATAA& record)
-        : FRecord(record)
-    {}
+qint64 Now()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
 
-    void operator()(QSystemTrayIcon::ActivationReason reason)
-    {
-        switch (reason) {
-        case QSystemTrayIcon::Trigger:
-            if (FLastTrigger.isValid() &&
-                FLastTrigger.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
-                FLastTrigger.invalidate();
-                return;
-            }
-            FLastTrigger.start();
-            Post(WM_LBUTTONUP);
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            FLastTrigger.invalidate();
-            Post(WM_LBUTTONDBLCLK);
-            Post(WM_LBUTTONUP);
-            break;
-        case QSystemTrayIcon::Context: Post(WM_RBUTTONUP); break;
-        case QSystemTrayIcon::MiddleClick: Post(WM_MBUTTONUP); break;
-        case QSystemTrayIcon::Unknown: break;
-        }
-    }
-
-private:
-    void Post(UINT mouse)
-    {
-        if (FRecord.uFlags & NIF_MESSAGE)
-            PostMessageA(FRecord.hWnd, FRecord.uCallbackMessage, FRecord.uID, mouse);
-    }
-
-    NOTIFYICONDATAA FRecord;
-    QElapsedTimer FLastTrigger;
-};
+// Reports the activations of one icon to the window that the record names, as the shell's callback messages.
+void ReportActivations(QSystemTrayIcon& icon, const NOTIFYICONDATAA& record)
+{
+    auto activation = std::make_shared<TTrayActivation>([record](UINT mouseMessage) {
+        if (record.uFlags & NIF_MESSAGE)
+            PostMessageA(record.hWnd, record.uCallbackMessage, record.uID, mouseMessage);
+    });
+    QObject::connect(&icon, &QSystemTrayIcon::activated, [activation](QSystemTrayIcon::ActivationReason reason) {
+        Guarded(
+            [&] { activation->Activated(reason, Now(), QGuiApplication::styleHints()->mouseDoubleClickInterval()); });
+    });
+}
 
 } // namespace
 
-bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data)
+TShellService& ShellService()
 {
-    if (data == nullptr)
-        return false;
-    TShell& shell = Shell();
-    shell.Calls.append({message, *data});
-    const auto key = qMakePair(data->hWnd, data->uID);
+    if (TShellService* current = Current())
+        return *current;
+    return DesktopShell();
+}
+
+TShellService* SetShellService(TShellService* service)
+{
+    TShellService* previous = &ShellService();
+    Current() = service;
+    return previous;
+}
+
+TQtShellService::TQtShellService() = default;
+
+TQtShellService::~TQtShellService() = default;
+
+bool TQtShellService::NotifyIcon(DWORD message, const NOTIFYICONDATAA& data)
+{
+    const auto key = qMakePair(data.hWnd, data.uID);
     switch (message) {
     case NIM_ADD: {
-        if (shell.Icons.contains(key))
+        if (FIcons.contains(key))
             return false;
         auto icon = std::make_shared<QSystemTrayIcon>();
-        QObject::connect(icon.get(), &QSystemTrayIcon::activated,
-                         [report = std::make_shared<TActivationReport>(*data)](
-                             QSystemTrayIcon::ActivationReason reason) { (*report)(reason); });
-        Show(*icon, *data);
+        ReportActivations(*icon, data);
+        Show(*icon, data);
         icon->show();
-        shell.Icons.insert(key, icon);
+        FIcons.insert(key, icon);
         return true;
     }
     case NIM_MODIFY: {
-        const auto icon = shell.Icons.value(key);
+        const auto icon = FIcons.value(key);
         if (!icon)
             return false;
-        Show(*icon, *data);
+        Show(*icon, data);
         return true;
     }
-    case NIM_DELETE: return shell.Icons.remove(key) > 0;
+    case NIM_DELETE: return FIcons.remove(key) > 0;
     default: return false;
     }
 }
 
-namespace {
-std::optional<bool> TrayOverride;
+bool TQtShellService::TrayAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QSystemTrayIcon* TQtShellService::TrayIcon(HWND window, std::uintptr_t id) const
+{
+    return FIcons.value(qMakePair(window, id)).get();
+}
+
+void TQtShellService::RemoveAll()
+{
+    FIcons.clear();
+}
+
+bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data)
+{
+    return data != nullptr && ShellService().NotifyIcon(message, *data);
 }
 
 bool SystemTrayAvailable()
 {
-    return TrayOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-}
-
-void OverrideSystemTrayAvailable(std::optional<bool> available)
-{
-    TrayOverride = available;
-}
-
-const QList<TShellNotifyCall>& ShellNotifyCalls()
-{
-    return Shell().Calls;
-}
-
-void ClearShellNotifyCalls()
-{
-    Shell().Calls.clear();
-}
-
-QSystemTrayIcon* ShellTrayIcon(HWND window, std::uintptr_t id)
-{
-    return Shell().Icons.value(qMakePair(window, id)).get();
+    return ShellService().TrayAvailable();
 }

@@ -3,9 +3,10 @@
 #include "Icon.h"
 #include "Messages.h"
 
-#include <QList>
+#include <QMap>
+#include <QPair>
 
-#include <optional>
+#include <memory>
 
 class QSystemTrayIcon;
 
@@ -37,21 +38,41 @@ struct NOTIFYICONDATAA {
     char szTip[64] = {};
 };
 
-bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data);
-
-// Whether the desktop has a notification area at all (GNOME without an extension, offscreen and bare X servers have
-// none): a window that hides to the tray needs another way back there.
-bool SystemTrayAvailable();
-// Makes SystemTrayAvailable answer as given instead of asking the desktop; none asks the desktop again.
-void OverrideSystemTrayAvailable(std::optional<bool> available);
-
-// What the shell was asked, in order, for tests to look at.
-struct TShellNotifyCall {
-    DWORD Message;
-    NOTIFYICONDATAA Data;
+// The shell behind the notification area. The application uses the desktop's; a test puts its own in place.
+class TShellService {
+public:
+    virtual ~TShellService() = default;
+    // Adds, modifies or deletes the icon that the record names by hWnd and uID. False when the shell refuses: an add
+    // of an icon it shows already, a modify or delete of one it does not show.
+    virtual bool NotifyIcon(DWORD message, const NOTIFYICONDATAA& data) = 0;
+    // Whether the desktop has a notification area at all (GNOME without an extension, offscreen and bare X servers
+    // have none): a window that hides to the tray needs another way back there.
+    virtual bool TrayAvailable() = 0;
 };
-const QList<TShellNotifyCall>& ShellNotifyCalls();
-void ClearShellNotifyCalls();
 
-// The tray icon the shell shows for a window and identifier, or none.
-QSystemTrayIcon* ShellTrayIcon(HWND window, std::uintptr_t id);
+// The service in use. SetShellService returns the one it replaces; none puts the desktop's back.
+TShellService& ShellService();
+TShellService* SetShellService(TShellService* service);
+
+// The desktop's notification area through Qt's tray icons: the X tray or the D-Bus tray, whichever the desktop has.
+class TQtShellService : public TShellService {
+public:
+    TQtShellService();
+    ~TQtShellService() override;
+    TQtShellService(const TQtShellService&) = delete;
+    TQtShellService& operator=(const TQtShellService&) = delete;
+
+    bool NotifyIcon(DWORD message, const NOTIFYICONDATAA& data) override;
+    bool TrayAvailable() override;
+
+    // The tray icon shown for a window and identifier, or none.
+    QSystemTrayIcon* TrayIcon(HWND window, std::uintptr_t id) const;
+    // Removes every icon; the desktop's own service does so before the application object goes.
+    void RemoveAll();
+
+private:
+    QMap<QPair<HWND, std::uintptr_t>, std::shared_ptr<QSystemTrayIcon>> FIcons;
+};
+
+bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data);
+bool SystemTrayAvailable();

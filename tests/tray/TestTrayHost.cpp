@@ -1,5 +1,5 @@
 #include "Icon.h"
-#include "ShellApi.h"
+#include "RecordingShell.h"
 #include "ShellNotifyIcon.h"
 
 #include <QPixmap>
@@ -18,6 +18,7 @@ private slots:
 
 void TestTrayHost::iconReachesTheTrayAndReportsADoubleClick()
 {
+    TRecordingShell shell;
     QTRY_VERIFY_WITH_TIMEOUT(SystemTrayAvailable(), 15000);
 
     QPixmap pixmap(22, 22);
@@ -30,8 +31,8 @@ void TestTrayHost::iconReachesTheTrayAndReportsADoubleClick()
     icon.OnClick = [&](QObject*) { events.append("click"); };
     icon.OnDblClick = [&](QObject*) { events.append("double click"); };
 
-    QTRY_VERIFY(ShellTrayIcon(NotifyWnd()->Handle(), icon.Id()));
-    QSystemTrayIcon* tray = ShellTrayIcon(NotifyWnd()->Handle(), icon.Id());
+    QTRY_VERIFY(shell.TrayIcon(NotifyWnd()->Handle(), icon.Id()));
+    QSystemTrayIcon* tray = shell.TrayIcon(NotifyWnd()->Handle(), icon.Id());
     QVERIFY(tray->isVisible());
     // The tray host has embedded the icon once it has a place on the screen.
     QTRY_VERIFY_WITH_TIMEOUT(!tray->geometry().isEmpty(), 15000);

@@ -3,8 +3,10 @@
 #include "BurnString.h"
 #include "CliError.h"
 #include "EntryTable.h"
+#include "ImportFormat.h"
 #include "KeyFile.h"
 #include "ListItems.h"
+#include "PasswordGenerator.h"
 #include "PasswordSource.h"
 #include "Vault.h"
 #include "VaultHost.h"
@@ -190,21 +192,36 @@ int Export(const QStringList& arguments, TPasswordSource& passwords)
 int Import(const QStringList& arguments, TPasswordSource& passwords)
 {
     TCommandLine line(
-        QStringLiteral("tresorix-cli import CSVFILE KEYFILE [--force]"),
-        QStringLiteral("Builds a key file from a UTF-8 CSV file with the header Account,Username,Password."),
+        QStringLiteral("tresorix-cli import CSVFILE KEYFILE [--from FORMAT] [--force]"),
+        QStringLiteral("Builds a key file from a UTF-8 CSV file with the header Account,Username,Password, or from the "
+                       "CSV export of KeePassXC, Bitwarden, a Chromium-based browser or Firefox, recognised by its "
+                       "header. Of another program's export, rows without a password and columns that have no place "
+                       "in an entry are left out and counted on standard error."),
         {QStringLiteral("CSVFILE"), QStringLiteral("KEYFILE")});
+    line.AddValue(QStringLiteral("from"),
+                  QStringLiteral("The format of CSVFILE, where its header does not show it: %1.")
+                      .arg(TImportFormat::Names().join(QStringLiteral(", "))),
+                  QStringLiteral("FORMAT"), QString());
     line.AddFlag(QStringLiteral("force"), QStringLiteral("Replace KEYFILE if it exists."));
     if (!line.Parse(arguments, 2))
         return ExitSuccess;
     const QString csvName = line.Positional(0);
     const QString keyName = line.Positional(1);
+    const TImportFormat* format = nullptr;
+    if (line.IsSet(QStringLiteral("from"))) {
+        format = TImportFormat::Named(line.Value(QStringLiteral("from")));
+        if (!format)
+            throw TCliError(ExitUsage, QStringLiteral("unknown format %1: use one of %2")
+                                           .arg(line.Value(QStringLiteral("from")),
+                                                TImportFormat::Names().join(QStringLiteral(", "))));
+    }
     if (!line.IsSet(QStringLiteral("force")) && QFileInfo::exists(keyName))
         throw TCliError(ExitUsage, QStringLiteral("%1 exists; give --force to replace it").arg(keyName));
 
     QByteArray csv = ReadFile(csvName);
     TBurnOnExit burnCsv(csv);
     TListItems list;
-    EntryTable::FromCsv(csv, list);
+    const TImportSummary summary = EntryTable::FromCsv(csv, list, format);
 
     TCliVaultHost host(false);
     TVault vault(list, host);
@@ -212,6 +229,8 @@ int Import(const QStringList& arguments, TPasswordSource& passwords)
     TBurnOnExit burnPassword(password);
     vault.SetMasterPassword(password);
     WriteKeyFile(keyName, vault.BuildVaultImage());
+    for (const QString& summaryLine : summary.Lines())
+        std::fprintf(stderr, "tresorix-cli: %s\n", summaryLine.toLocal8Bit().constData());
     return ExitSuccess;
 }
 
@@ -238,6 +257,32 @@ int Passwd(const QStringList& arguments, TPasswordSource& passwords)
     TBurnOnExit burnPassword(password);
     file.Vault.SetMasterPassword(password);
     WriteKeyFile(fileName, file.Vault.BuildVaultImage());
+    return ExitSuccess;
+}
+
+int Generate(const QStringList& arguments, TPasswordSource&)
+{
+    TCommandLine line(QStringLiteral("tresorix-cli generate [--length N]"),
+                      QStringLiteral("Prints a new password from the system's secure random source: letters, digits "
+                                     "and the symbols most sites accept, at least one of each kind."),
+                      {});
+    line.AddValue(QStringLiteral("length"),
+                  QStringLiteral("How many characters, %1 to %2 (%3 unless given).")
+                      .arg(PasswordGenerator::MinLength)
+                      .arg(PasswordGenerator::MaxLength)
+                      .arg(PasswordGenerator::DefaultLength),
+                  QStringLiteral("N"), QString::number(PasswordGenerator::DefaultLength));
+    if (!line.Parse(arguments, 0))
+        return ExitSuccess;
+    bool isNumber = false;
+    const qsizetype length = line.Value(QStringLiteral("length")).toLongLong(&isNumber);
+    if (!isNumber || length < PasswordGenerator::MinLength || length > PasswordGenerator::MaxLength)
+        throw TCliError(ExitUsage, QStringLiteral("the length is a number from %1 to %2")
+                                       .arg(PasswordGenerator::MinLength)
+                                       .arg(PasswordGenerator::MaxLength));
+    QByteArray password = PasswordGenerator::Generate(length);
+    password.append('\n');
+    WriteOut(password);
     return ExitSuccess;
 }
 

@@ -19,10 +19,12 @@ const char* const Help = R"(usage: tresorix-cli COMMAND [OPTIONS] ARGUMENTS
 Commands:
   export KEYFILE [--format csv|json] [--unchecked]
                           print the entries of a key file as UTF-8 CSV or JSON
-  import CSVFILE KEYFILE [--force]
-                          build a key file from a CSV file (header Account,Username,Password)
+  import CSVFILE KEYFILE [--from FORMAT] [--force]
+                          build a key file from a CSV file (header Account,Username,Password) or from
+                          the export of KeePassXC, Bitwarden, a Chromium-based browser or Firefox
   check KEYFILE           exit with 0 when the master password opens the key file
   passwd KEYFILE          rewrite a key file under a new master password
+  generate [--length N]   print a new password (20 characters unless given)
 
 "tresorix-cli COMMAND --help" tells more about a command.
 
@@ -59,12 +61,15 @@ int main(int argc, char* argv[])
         return ExitSuccess;
     }
 
+    // clang-format off
     const std::map<QString, TCommand> commands = {
         {QStringLiteral("export"), Commands::Export},
         {QStringLiteral("import"), Commands::Import},
         {QStringLiteral("check"), Commands::Check},
         {QStringLiteral("passwd"), Commands::Passwd},
+        {QStringLiteral("generate"), Commands::Generate},
     };
+    // clang-format on
     const auto command = commands.find(first);
     try {
         if (command == commands.end())

@@ -1,0 +1,221 @@
+#include "CliError.h"
+#include "EntryNotation.h"
+#include "EntryTable.h"
+#include "ImportFormat.h"
+#include "ImportReader.h"
+#include "ListItems.h"
+
+#include <QTest>
+
+using namespace EntryNotation;
+
+namespace {
+
+// Small exports written from each program's documented header.
+const QByteArray KeePassXC =
+    "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\",\"Last Modified\",\"Created\"\n"
+    "\"Root\",\"Mail\",\"anna@example.org\",\"s3cret\",\"https://mail.example.org\",\"first line\nsecond line\","
+    "\"otpauth://totp/Mail?secret=JBSWY3DPEHPK3PXP\",\"0\",\"2024-01-02T10:00:00Z\",\"2024-01-01T10:00:00Z\"\n"
+    "\"Root/Shop\",\"\",\"bob\",\"hunter2\",\"https://shop.example.com/login\",\"\",\"\",\"0\","
+    "\"2024-01-02T10:00:00Z\",\"2024-01-01T10:00:00Z\"\n"
+    "\"Root\",\"Wifi\",\"\",\"\",\"\",\"the code is on the router\",\"\",\"0\",\"2024-01-02T10:00:00Z\","
+    "\"2024-01-01T10:00:00Z\"\n";
+
+const QByteArray Bitwarden =
+    "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\r\n"
+    "Social,1,login,Twitter,,,0,https://twitter.com,me@example.com,pa55word,JBSWY3DPEHPK3PXP\r\n"
+    ",,login,,\"call first\",\"PIN: 1234\",0,\"https://bank.example.com/login,https://m.bank.example.com\","
+    "carla,bank!pw,\r\n"
+    ",,note,My secure note,\"1st line of secure note\",,0,,,,\r\n";
+
+const QByteArray Chromium = "name,url,username,password,note\r\n"
+                            "accounts.google.com,https://accounts.google.com/signin,anna,g00gle,\r\n"
+                            ",https://forum.example.net/,dave,\"pw,with,commas\",remember me\r\n"
+                            "example.org,https://example.org/,erin,,\r\n";
+
+const QByteArray Firefox =
+    "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\",\"timeCreated\","
+    "\"timeLastUsed\",\"timePasswordChanged\"\r\n"
+    "\"https://www.example.com\",\"frank\",\"fr4nk!\",,\"https://www.example.com\",\"{0b7a}\",\"1700000000000\","
+    "\"1700000000000\",\"1700000000000\"\r\n"
+    "\"https://b\xc3\xbc"
+    "cher.de\",\"gabi\",\"b00ks\",,,\"{0b7b}\",\"1\",\"1\",\"1\"\r\n"
+    "\"https://\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.\xd1\x80\xd1\x84/\",\"ivan\",\"pw\",,,\"{0b7c}\","
+    "\"1\",\"1\",\"1\"\r\n";
+
+QString Refusal(const QByteArray& csv, const QString& from)
+{
+    TListItems list;
+    try {
+        EntryTable::FromCsv(csv, list, from.isEmpty() ? nullptr : TImportFormat::Named(from));
+    } catch (const TCliError& error) {
+        if (error.Code() != ExitUsage)
+            return QStringLiteral("exit code %1: %2").arg(error.Code()).arg(error.Message());
+        return error.Message();
+    }
+    return QStringLiteral("no error");
+}
+
+} // namespace
+
+// Reading other programs' CSV exports into entries: which column gives which field, what is left out and counted, and
+// that nothing from a column without a place in an entry ends up in one.
+class TestImport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exports_data();
+    void exports();
+    void refusals_data();
+    void refusals();
+    void accountOfUrl_data();
+    void accountOfUrl();
+};
+
+void TestImport::exports_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("summary");
+    // Values of left-out columns: none may turn up in any field.
+    QTest::addColumn<QStringList>("leftOut");
+
+    QTest::newRow("KeePassXC") << KeePassXC << ""
+                               << QStringList{"Mail/anna@example.org/s3cret", "shop.example.com/bob/hunter2"}
+                               << QStringList{"imported 2 entries from a KeePassXC export",
+                                              "left out 1 row without a password: row 4",
+                                              "left out the values of columns that have no place in an entry: Group "
+                                              "(2 values), URL (1 value), Notes (1 value), TOTP (1 value), Icon (2 "
+                                              "values), Last Modified (2 values), "
+                                              "Created (2 values)"}
+                               << QStringList{"Root", "JBSWY3DPEHPK3PXP", "first line", "router", "2024"};
+    QTest::newRow("Bitwarden") << Bitwarden << ""
+                               << QStringList{"bank.example.com/carla/bank!pw", "Twitter/me@example.com/pa55word"}
+                               << QStringList{"imported 2 entries from a Bitwarden export",
+                                              "left out 1 row without a password: row 4",
+                                              "left out the values of columns that have no place in an entry: folder "
+                                              "(1 value), favorite (1 value), type (2 values), notes (1 value), fields "
+                                              "(1 value), reprompt (2 values), "
+                                              "login_uri (1 value), login_totp (1 value)"}
+                               << QStringList{"JBSWY3DPEHPK3PXP", "1234", "call first", "secure note", "Social"};
+    QTest::newRow("Chromium")
+        << Chromium << "" << QStringList{"accounts.google.com/anna/g00gle", "forum.example.net/dave/pw,with,commas"}
+        << QStringList{"imported 2 entries from an export of a Chromium-based browser",
+                       "left out 1 row without a password: row 4",
+                       "left out the values of columns that have no place in an entry: url (1 value), "
+                       "note (1 value)"}
+        << QStringList{"remember"};
+    QTest::newRow("Firefox")
+        << Firefox << ""
+        << QStringList{"b[fc]cher.de/gabi/b00ks", "www.example.com/frank/fr4nk!", "xn--e1afmkfd.xn--p1ai/ivan/pw"}
+        << QStringList{"imported 3 entries from a Firefox export",
+                       "left out the values of columns that have no place in an entry: "
+                       "formActionOrigin (1 value), guid (3 values), timeCreated (3 values), timeLastUsed (3 values), "
+                       "timePasswordChanged (3 values)"}
+        << QStringList{"{0b7", "1700000000000"};
+    QTest::newRow("named: a browser's export without httpRealm")
+        << QByteArray("url,username,password\nhttps://a.example/x,u,p\n") << "firefox" << QStringList{"a.example/u/p"}
+        << QStringList{"imported 1 entry from a Firefox export"} << QStringList{};
+    QTest::newRow("ours: empty rows and passwords are kept, nothing is said")
+        << QByteArray("Account,Username,Password\nA,,\n,,\nB,u,p\n") << "" << QStringList{"//", "A//", "B/u/p"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("ours, named") << QByteArray("Account,Username,Password\nA,u,p\n") << "tresorix"
+                                 << QStringList{"A/u/p"} << QStringList{} << QStringList{};
+}
+
+void TestImport::exports()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, from);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, summary);
+    QFETCH(QStringList, leftOut);
+    TListItems list;
+    const TImportSummary result = EntryTable::FromCsv(csv, list, from.isEmpty() ? nullptr : TImportFormat::Named(from));
+    QCOMPARE(Rows(list), rows);
+    QCOMPARE(result.Lines(), summary);
+    const QString all = Rows(list).join(u'|');
+    for (const QString& value : leftOut)
+        QVERIFY2(!all.contains(value), qPrintable(value));
+}
+
+void TestImport::refusals_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown header")
+        << QByteArray("site,login,secret\na,b,c\n") << ""
+        << "the CSV file must start with the header Account,Username,Password or be an "
+           "export of KeePassXC, Bitwarden, a Chromium-based browser or Firefox (see --from)";
+    QTest::newRow("named, a column missing")
+        << QByteArray("folder,type,name,login_uri,login_username\n") << "bitwarden"
+        << "the header has no column login_password, which a Bitwarden export has: "
+           "folder,type,name,login_uri,login_username";
+    QTest::newRow("ours named, another header") << Chromium << "tresorix"
+                                                << "the CSV file must start with the header Account,Username,Password";
+    // A row that does not fit its header would shift a TOTP secret or a note into another field.
+    QTest::newRow("a field too few") << Bitwarden + ",,login,Mail,,,0,https://mail.example,me,pw\r\n"
+                                     << ""
+                                     << "row 5: 10 fields instead of 11";
+    QTest::newRow("a field too many") << Chromium + "a,https://a.example,u,p,note,JBSWY3DPEHPK3PXP\r\n"
+                                      << ""
+                                      << "row 5: 6 fields instead of 5";
+    QTest::newRow("outside code page 1252, in the column the file names")
+        << KeePassXC + "\"Root\",\"\xd0\x96\",\"u\",\"p\",\"\",\"\",\"\",\"0\",\"\",\"\"\n"
+        << ""
+        << "row 5, column Title: the character U+0416 cannot be stored: key files hold code page 1252 only";
+    QTest::newRow("a blank that the key file drops") << Firefox + "\"zzz.example\",\"z\",\"last \",,,,,,\r\n"
+                                                     << ""
+                                                     << "row 5, column password: this entry comes last in the key "
+                                                        "file, where blanks and control characters at the end of its "
+                                                        "last field are not kept";
+    QTest::newRow("a blank ending a host taken for the Account")
+        << QByteArray("name,url,username,password\n,zzz ,,p \n") << ""
+        << "row 2, column password";
+}
+
+void TestImport::refusals()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, from);
+    QFETCH(QString, message);
+    QVERIFY2(Refusal(csv, from).startsWith(message), qPrintable(Refusal(csv, from)));
+}
+
+void TestImport::accountOfUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("account");
+
+    QTest::newRow("a web address") << "https://login.example.com:8443/a?b=c"
+                                   << "login.example.com";
+    QTest::newRow("without a scheme") << "example.com/login"
+                                      << "example.com";
+    QTest::newRow("several, as Bitwarden keeps them") << "https://a.example/, https://b.example/"
+                                                      << "a.example";
+    QTest::newRow("an app") << "android://hash@com.example.app/"
+                            << "com.example.app";
+    QTest::newRow("a host in code page 1252") << "https://b\u00fccher.de/"
+                                              << "b\u00fccher.de";
+    QTest::newRow("a look-alike host stays in ASCII") << "https://b\u00fccher.example/"
+                                                      << "xn--bcher-kva.example";
+    QTest::newRow("a host outside it") << "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/"
+                                       << "xn--e1afmkfd.xn--p1ai";
+    QTest::newRow("no host at all") << "my router"
+                                    << "my router";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestImport::accountOfUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, account);
+    QCOMPARE(TImportFormat::AccountOfUrl(url), account);
+}
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "TestImport.moc"
