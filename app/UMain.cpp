@@ -6,22 +6,16 @@
 #include "Dialogs.h"
 #include "FileDialogs.h"
 #include "Icon.h"
-#include "KeyFile.h"
 #include "Menus.h"
 #include "PasswordGenerator.h"
 #include "ProgressBar.h"
 #include "SCardC32.h"
-#include "ShellApi.h"
 #include "ShellNotifyIcon.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
 #include "Timer.h"
-#include "UProgress.h"
-#include "mysysutils.h"
 
 #include <QClipboard>
-#include <QCloseEvent>
-#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -35,6 +29,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <limits>
 
 const QColor TMainForm::clRed = QColor(255, 0, 0);
 const QColor TMainForm::clLime = QColor(0, 255, 0);
@@ -341,7 +337,7 @@ void TMainForm::ActivateCard()
         TStatus->SetText("Searching scard32.dll");
         SmartCard->SetActive(true);
         ECardStatus->show();
-        ShowStatus("scard32.dll found!", "scard32.dll found!", clRed, false, false);
+        ShowStatus(TLook::LibraryFound);
     } catch (const std::exception&) {
         TStatus->SetText("scard32.dll not found!");
     }
@@ -377,6 +373,43 @@ void TMainForm::ShowStatus(const QByteArray& text, const QByteArray& hint, const
     UpdateSizeGauge();
 }
 
+namespace {
+
+struct TStatusLook {
+    const char* Text;
+    const QColor& Colour;
+    bool Blink;
+    bool CardButtons;
+};
+
+TStatusLook LookOf(TMainForm::TLook look)
+{
+    using TLook = TMainForm::TLook;
+    switch (look) {
+    case TLook::LibraryFound: return {"scard32.dll found!", TMainForm::clRed, false, false};
+    case TLook::Waiting: return {"Waiting for SmartCard", TMainForm::clYellow, false, false};
+    case TLook::Detecting: return {"Detecting SmartCard", TMainForm::clYellow, true, false};
+    case TLook::Invalid: return {"Invalid SmartCard!", TMainForm::clRed, true, false};
+    case TLook::Ready: return {"SmartCard ready...", TMainForm::clLime, false, true};
+    case TLook::Locked: return {"SmartCard locked!", TMainForm::clYellow, false, false};
+    case TLook::TerminalNotFound: return {"Terminal not found!", TMainForm::clRed, false, false};
+    case TLook::Reading: return {"Reading SmartCard...", TMainForm::clBlue, false, false};
+    case TLook::Writing: return {"Writing SmartCard...", TMainForm::clBlue, false, false};
+    }
+    return {"", TMainForm::clRed, false, false};
+}
+
+// The size gauge's maximum while no card is ready: the largest signed 32-bit number, so that nothing fills it.
+constexpr int EmptyGaugeMax = std::numeric_limits<int>::max();
+
+} // namespace
+
+void TMainForm::ShowStatus(TLook look)
+{
+    const TStatusLook shown = LookOf(look);
+    ShowStatus(shown.Text, shown.Text, shown.Colour, shown.Blink, shown.CardButtons);
+}
+
 void TMainForm::StatusTimerTimer(QObject*)
 {
     ECardStatus->setEnabled(!ECardStatus->isEnabled());
@@ -401,13 +434,13 @@ int TMainForm::CardMemSize()
 void TMainForm::UpdateSizeGauge()
 {
     if (!BCardLoad->isEnabled()) {
-        SizeBar->SetMax(2147483647);
+        SizeBar->SetMax(EmptyGaugeMax);
         SizeBar->SetPosition(0);
         SizeBar->SetHint(QString());
         return;
     }
     const int memory = CardMemSize();
-    const auto image = static_cast<int>(std::min<qsizetype>(FVault.VaultImageSize(), 2147483647));
+    const auto image = static_cast<int>(std::min<qsizetype>(FVault.VaultImageSize(), EmptyGaugeMax));
     SizeBar->SetMax(memory);
     SizeBar->SetPosition(image);
     SizeBar->SetHint(QStringLiteral("[%1/%2]").arg(image).arg(memory));

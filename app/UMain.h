@@ -127,6 +127,9 @@ public:
 
     // The status line in one call: text, hint, lamp colour, blinking, and the card buttons.
     void ShowStatus(const QByteArray& text, const QByteArray& hint, const QColor& colour, bool blink, bool cardButtons);
+    // The looks the status line takes along the card's way, each with its text as its hint too.
+    enum class TLook { LibraryFound, Waiting, Detecting, Invalid, Ready, Locked, TerminalNotFound, Reading, Writing };
+    void ShowStatus(TLook look);
     void UpdateSizeGauge();
     int CardMemSize();
 

@@ -2,21 +2,16 @@
 // its status line, entries and clipboard are in UMain.cpp; the lock, the unlock and closing in UMainLock.cpp.
 #include "UMain.h"
 
-#include "Application.h"
 #include "BurnString.h"
 #include "Dialogs.h"
 #include "FileDialogs.h"
 #include "KeyFile.h"
-#include "Menus.h"
 #include "ProgressBar.h"
 #include "SCardC32.h"
-#include "ShellApi.h"
 #include "SysUtils.h"
 #include "Timer.h"
 #include "UProgress.h"
-#include "mysysutils.h"
 
-#include <QFile>
 #include <QLineEdit>
 
 const QString TMainForm::NotVerifiedQuestion =
@@ -73,9 +68,9 @@ void TMainForm::BCardLoadClick(QObject*)
     const int memory = CardMemSize();
     QByteArray buffer(memory, '\0');
     TBurnOnExit burnBuffer(buffer);
-    ShowStatus("Reading SmartCard...", "Reading SmartCard...", clBlue, false, false);
+    ShowStatus(TLook::Reading);
     SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
-    ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
+    ShowStatus(TLook::Ready);
     FVault.OpenCardImage(buffer);
     FVault.TakeSnapshot();
     UpdateSizeGauge();
@@ -91,46 +86,46 @@ void TMainForm::BCardSaveClick(QObject*)
         return;
     }
     image.append(QByteArray(memory - image.size(), '\0'));
-    ShowStatus("Writing SmartCard...", "Writing SmartCard...", clBlue, false, false);
+    ShowStatus(TLook::Writing);
     SmartCard->ExecCommand("Card,MemWrite,0," + IntToStr(memory), image.constData(), memory, nullptr, 0);
-    ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
+    ShowStatus(TLook::Ready);
     FVault.TakeSnapshot();
     UpdateSizeGauge();
 }
 
 void TMainForm::SmartCardCardWait(QObject*, int)
 {
-    ShowStatus("Waiting for SmartCard", "Waiting for SmartCard", clYellow, false, false);
+    ShowStatus(TLook::Waiting);
 }
 
 void TMainForm::SmartCardCardDetect(QObject*, int)
 {
-    ShowStatus("Detecting SmartCard", "Detecting SmartCard", clYellow, true, false);
+    ShowStatus(TLook::Detecting);
 }
 
 void TMainForm::SmartCardCardInvalid(QObject*, int)
 {
-    ShowStatus("Invalid SmartCard!", "Invalid SmartCard!", clRed, true, false);
+    ShowStatus(TLook::Invalid);
 }
 
 void TMainForm::SmartCardCardValid(QObject*, int)
 {
-    ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
+    ShowStatus(TLook::Ready);
 }
 
 void TMainForm::SmartCardCardActive(QObject*, int)
 {
-    ShowStatus("SmartCard ready...", "SmartCard ready...", clLime, false, true);
+    ShowStatus(TLook::Ready);
 }
 
 void TMainForm::SmartCardCardLock(QObject*, int, int)
 {
-    ShowStatus("SmartCard locked!", "SmartCard locked!", clYellow, false, false);
+    ShowStatus(TLook::Locked);
 }
 
 void TMainForm::SmartCardDeviceError(QObject*, int)
 {
-    ShowStatus("Terminal not found!", "Terminal not found!", clRed, false, false);
+    ShowStatus(TLook::TerminalNotFound);
 }
 
 void TMainForm::SmartCardDeviceSearch(QObject*, int port, int progress)
