@@ -1,4 +1,5 @@
 #include "BurnString.h"
+#include "MemoryScan.h"
 
 #include <QTest>
 
@@ -6,10 +7,47 @@ class TestBurnString : public QObject {
     Q_OBJECT
 
 private slots:
+    void zeroesTheBytesBeforeLettingThemGo_data();
+    void zeroesTheBytesBeforeLettingThemGo();
     void otherHoldersKeepTheirBytes();
     void borrowedBytesStayUntouched();
     void burnsWhenTheScopeEnds();
 };
+
+void TestBurnString::zeroesTheBytesBeforeLettingThemGo_data()
+{
+    QTest::addColumn<bool>("text");
+    QTest::newRow("bytes") << false;
+    QTest::newRow("text") << true;
+}
+
+// Memory that is let go keeps what it held until it is used again: only zeroing makes a secret go. The scan reads the
+// whole process, freed memory included, as bytes and as UTF-16.
+void TestBurnString::zeroesTheBytesBeforeLettingThemGo()
+{
+    QFETCH(bool, text);
+    // The secret is cut short before it is burnt: what lies beyond its size in the storage must go too. The scan looks
+    // for that part.
+    const QByteArray masked = MemoryScan::Masked("a burnt secret | that must not stay in freed memory, 0123456789");
+    const QByteArray maskedTail = masked.mid(masked.indexOf(MemoryScan::Masked("|")) + 1);
+    QByteArray bytes = MemoryScan::Unmasked(masked);
+    if (text) {
+        QString secret;
+        secret.reserve(200);
+        secret.append(QLatin1StringView(bytes));
+        BurnString(bytes);
+        secret.truncate(10);
+        QVERIFY(!MemoryScan::Find(maskedTail).isEmpty());
+        BurnString(secret);
+        QVERIFY(secret.isEmpty());
+    } else {
+        bytes.truncate(10);
+        QVERIFY(!MemoryScan::Find(maskedTail).isEmpty());
+        BurnString(bytes);
+        QVERIFY(bytes.isEmpty());
+    }
+    QCOMPARE(MemoryScan::Find(maskedTail), QList<QString>());
+}
 
 void TestBurnString::otherHoldersKeepTheirBytes()
 {

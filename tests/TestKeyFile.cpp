@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "KeyFile.h"
+#include "Raises.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,24 +105,16 @@ void TestKeyFile::readErrors()
     QFETCH(QString, name);
     QFETCH(QString, message);
     QVERIFY(QDir(FDir->path()).mkpath("folder"));
-    try {
-        KeyFile::Read(name.isEmpty() ? QString() : Path(name));
-        QFAIL("no error");
-    } catch (const EInOutError& error) {
-        QCOMPARE(error.Message(), message);
-    }
+    QCOMPARE(RaisedMessage<EInOutError>([&] { KeyFile::Read(name.isEmpty() ? QString() : Path(name)); }), message);
 }
 
 void TestKeyFile::writeErrorsCreateNothing()
 {
-    QVERIFY_THROWS_EXCEPTION(EInOutError, KeyFile::Write(Path("no/such/folder.key"), "x"));
-    try {
-        KeyFile::Write(Path("no/such/folder.key"), "x");
-    } catch (const EInOutError& error) {
-        QCOMPARE(error.Message(), QStringLiteral("Pfad nicht gefunden"));
-    }
+    QCOMPARE(RaisedMessage<EInOutError>([&] { KeyFile::Write(Path("no/such/folder.key"), "x"); }),
+             QStringLiteral("Pfad nicht gefunden"));
     QVERIFY(QDir(FDir->path()).mkpath("folder/inner"));
-    QVERIFY_THROWS_EXCEPTION(EInOutError, KeyFile::Write(Path("folder"), "x"));
+    QCOMPARE(RaisedMessage<EInOutError>([&] { KeyFile::Write(Path("folder"), "x"); }),
+             QStringLiteral("Zugriff verweigert"));
     QVERIFY(QFileInfo(Path("folder/inner")).isDir());
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList());
 }

@@ -7,6 +7,7 @@
 #include "Menus.h"
 #include "PasswordGenerator.h"
 #include "ProgressBar.h"
+#include "Raises.h"
 #include "RecordingShell.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
@@ -424,9 +425,15 @@ void TestMainForm::keyFileRoundTrip()
     QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/", "Mail/anna/x7[d][a][1a]!"}));
     QVERIFY(!FForm->Vault().IsModified());
 
-    // Saved again to the same name: replaced without a question.
+    // Saved again to the same name, after a change: replaced without a question.
+    AddEntry("Shop", "", "");
+    const qsizetype shown = FDialogs->Shown.size();
     FDialogs->Choose(keyFile);
     FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.size(), shown + 1); // the save dialog and nothing else
+    QCOMPARE(KeyFile::Read(keyFile), FForm->Vault().BuildVaultImage());
+    QCOMPARE(QDir(FDir->filePath("keys")).entryList(QDir::Files | QDir::Hidden), QStringList{"vault.key"});
+    QVERIFY(!FForm->Vault().IsModified());
 }
 
 void TestMainForm::keyFileThatDoesNotVerify()
@@ -796,12 +803,8 @@ void TestMainForm::statusLine()
 void TestMainForm::sizeGaugeNeedsTheCardsMemorySize()
 {
     QCOMPARE(FForm->CardMemSize(), 0);
-    try {
-        FForm->ShowStatus("SmartCard ready...", "SmartCard ready...", TMainForm::clLime, false, true);
-        QFAIL("no error");
-    } catch (const Exception& error) {
-        QCOMPARE(error.Message(), QStringLiteral("SmartCard component not activated"));
-    }
+    QCOMPARE(RaisedMessage([&] { FForm->ShowStatus(TMainForm::TLook::Ready); }),
+             QStringLiteral("SmartCard component not activated"));
     QVERIFY(FForm->BCardLoad->isEnabled());
     QVERIFY(FForm->BCardSave->isEnabled());
 }

@@ -1,4 +1,5 @@
 #include "KeyFile.h"
+#include "Raises.h"
 #include "UndeletableFolder.h"
 #include "mysysutils.h"
 
@@ -68,12 +69,7 @@ void TestMySysUtils::overwritesWithTheRampThenDeletes()
 void TestMySysUtils::missingFile()
 {
     WipeFile(0, Path("none"));
-    try {
-        WipeFile(1, Path("none"));
-        QFAIL("no error");
-    } catch (const EInOutError& error) {
-        QCOMPARE(error.Message(), QStringLiteral("Datei nicht gefunden"));
-    }
+    QCOMPARE(RaisedMessage<EInOutError>([&] { WipeFile(1, Path("none")); }), QStringLiteral("Datei nicht gefunden"));
 }
 
 // Overwritten but not deleted: the caller must hear of it, or a junk file stays where the real one was.
@@ -84,12 +80,8 @@ void TestMySysUtils::fileThatCannotBeDeletedIsAnError()
     TUndeletableFolder folder(Path("kept"));
     if (!folder.Possible())
         QSKIP("this user cannot keep a folder from losing its files");
-    try {
-        WipeFile(1, Path("kept/temp.$$$"));
-        QFAIL("no error");
-    } catch (const EInOutError& error) {
-        QCOMPARE(error.Message(), QStringLiteral("Datei %1 kann nicht gelöscht werden").arg(Path("kept/temp.$$$")));
-    }
+    QCOMPARE(RaisedMessage<EInOutError>([&] { WipeFile(1, Path("kept/temp.$$$")); }),
+             QStringLiteral("Datei %1 kann nicht gelöscht werden").arg(Path("kept/temp.$$$")));
     QCOMPARE(KeyFile::Read(Path("kept/temp.$$$")), QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"));
 }
 

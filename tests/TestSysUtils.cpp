@@ -1,3 +1,4 @@
+#include "Raises.h"
 #include "StringList.h"
 #include "SysUtils.h"
 
@@ -50,12 +51,8 @@ void TestSysUtils::strToIntRefuses_data()
 void TestSysUtils::strToIntRefuses()
 {
     QFETCH(QByteArray, text);
-    try {
-        StrToInt(text);
-        QFAIL("no error");
-    } catch (const EConvertError& error) {
-        QCOMPARE(error.Message(), QStringLiteral("'%1' ist kein gültiger Integerwert").arg(QString::fromLatin1(text)));
-    }
+    QCOMPARE(RaisedMessage<EConvertError>([&] { StrToInt(text); }),
+             QStringLiteral("'%1' ist kein gültiger Integerwert").arg(QString::fromLatin1(text)));
 }
 
 void TestSysUtils::intToStr()

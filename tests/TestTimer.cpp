@@ -1,9 +1,11 @@
 #include "Timer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
-// The timer's rhythm is read from its remaining time, so that no test waits through an interval to see it.
+// The timer's rhythm is read from its remaining time, so that no test waits through an interval to see it, and set
+// against a clock of the test's own, so that no margin decides what a slow machine may take.
 class TestTimer : public QObject {
     Q_OBJECT
 
@@ -36,9 +38,8 @@ void TestTimer::enablingARunningTimerKeepsItsRhythm()
     TTimer timer;
     timer.SetInterval(60000);
     timer.SetOnTimer(Nothing);
-    QTest::qWait(300);
+    QTRY_VERIFY(timer.RemainingTime() < 59990);
     const int before = timer.RemainingTime();
-    QVERIFY(before <= 59800);
     timer.SetEnabled(true);
     QVERIFY(timer.RemainingTime() <= before);
 }
@@ -48,12 +49,14 @@ void TestTimer::disabledToEnabledStartsAFreshInterval()
     TTimer timer;
     timer.SetInterval(60000);
     timer.SetOnTimer(Nothing);
-    QTest::qWait(300);
+    QTRY_VERIFY(timer.RemainingTime() < 59990);
     timer.SetEnabled(false);
     QVERIFY(!timer.Running());
+    QElapsedTimer since;
+    since.start();
     timer.SetEnabled(true);
     QVERIFY(timer.Running());
-    QVERIFY(timer.RemainingTime() > 59800);
+    QVERIFY(timer.RemainingTime() >= 60000 - since.elapsed() - 1);
 }
 
 void TestTimer::sameIntervalKeepsItsRhythmANewOneRestarts()
@@ -61,11 +64,14 @@ void TestTimer::sameIntervalKeepsItsRhythmANewOneRestarts()
     TTimer timer;
     timer.SetInterval(60000);
     timer.SetOnTimer(Nothing);
-    QTest::qWait(300);
+    QTRY_VERIFY(timer.RemainingTime() < 59990);
+    const int before = timer.RemainingTime();
     timer.SetInterval(60000);
-    QVERIFY(timer.RemainingTime() <= 59800);
+    QVERIFY(timer.RemainingTime() <= before);
+    QElapsedTimer since;
+    since.start();
     timer.SetInterval(50000);
-    QVERIFY(timer.RemainingTime() > 49800);
+    QVERIFY(timer.RemainingTime() >= 50000 - since.elapsed() - 1);
     timer.SetInterval(0);
     QVERIFY(!timer.Running());
 }
