@@ -60,25 +60,6 @@ fs::path EnsureFolder()
     return folder;
 }
 
-// The folder's advisory lock, held from construction to destruction. Every change of a card or of the slot runs
-// under it, so that two programs never interleave a read-modify-write.
-class TFolderLock {
-public:
-    TFolderLock()
-        : FFd(::open((EnsureFolder() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (FFd.Get() < 0)
-            throw TError(SystemError("Cannot open the card folder's lock", errno));
-        while (::flock(FFd.Get(), LOCK_EX) != 0) {
-            if (errno != EINTR)
-                throw TError(SystemError("Cannot lock the card folder", errno));
-        }
-    }
-
-private:
-    TFd FFd; // closing it releases the lock
-};
-
 void WriteAll(int fd, const unsigned char* bytes, std::size_t count)
 {
     while (count > 0) {
@@ -108,10 +89,15 @@ public:
         TFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
         if (fd.Get() < 0)
             throw TError(SystemError("Cannot create a file beside " + target.string(), errno));
+        try {
+            WriteAll(fd.Get(), bytes, count);
+            if (::fsync(fd.Get()) != 0 || !fd.Close())
+                throw TError(SystemError("Cannot write the card", errno));
+        } catch (...) {
+            ::unlink(pattern.c_str()); // a constructor that raises runs no destructor
+            throw;
+        }
         FPath = pattern;
-        WriteAll(fd.Get(), bytes, count);
-        if (::fsync(fd.Get()) != 0 || !fd.Close())
-            throw TError(SystemError("Cannot write the card", errno));
     }
     ~TTemporary()
     {
@@ -172,6 +158,25 @@ std::optional<std::vector<unsigned char>> ReadFile(const fs::path& path, std::ui
 
 } // namespace
 
+TLock::TLock()
+    : FFd(::open((EnsureFolder() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+{
+    if (FFd < 0)
+        throw TError(SystemError("Cannot open the card folder's lock", errno));
+    while (::flock(FFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            ::close(FFd);
+            throw TError(SystemError("Cannot lock the card folder", error));
+        }
+    }
+}
+
+TLock::~TLock()
+{
+    ::close(FFd); // releases the lock
+}
+
 fs::path Folder()
 {
     // Relative paths in these variables are to be ignored (XDG base directories).
@@ -224,7 +229,7 @@ std::optional<std::string> Inserted()
 
 void Insert(const std::string& name)
 {
-    const TFolderLock lock;
+    const TLock lock;
     TSlot slot = Slot();
     slot.Name = name;
     ++slot.Insertion;
@@ -233,7 +238,7 @@ void Insert(const std::string& name)
 
 void Remove()
 {
-    const TFolderLock lock;
+    const TLock lock;
     TSlot slot = Slot();
     if (slot.Name.empty())
         return;
@@ -243,7 +248,7 @@ void Remove()
 
 bool Create(const std::string& name, std::uintmax_t size)
 {
-    const TFolderLock lock;
+    const TLock lock;
     const fs::path card = CardFile(name);
     const std::vector<unsigned char> zeros(static_cast<std::size_t>(size), 0);
     TTemporary temporary(card, zeros.data(), zeros.size());
@@ -276,7 +281,12 @@ std::optional<std::vector<unsigned char>> Read(const std::string& name)
 
 void Write(const std::string& name, std::size_t offset, const unsigned char* bytes, std::size_t count)
 {
-    const TFolderLock lock;
+    const TLock lock;
+    Write(lock, name, offset, bytes, count);
+}
+
+void Write(const TLock&, const std::string& name, std::size_t offset, const unsigned char* bytes, std::size_t count)
+{
     auto memory = Read(name);
     if (!memory)
         throw TError("The card memory could not be read");

@@ -46,11 +46,26 @@ void Remove();
 bool Create(const std::string& name, std::uintmax_t size);
 std::vector<std::string> Cards();
 
+// The folder's advisory lock (flock on the file "lock"), held for the holder's life. Every change takes it; a caller
+// that holds it across several steps (a write and the reading back of it) hands it to the calls below.
+class TLock {
+public:
+    TLock();
+    ~TLock();
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+private:
+    int FFd;
+};
+
 // The card memory; nothing when the file cannot be read or its size is no card's.
 std::optional<std::vector<unsigned char>> Read(const std::string& name);
 // Replaces count bytes of the card memory from offset; the card keeps its size. Raises TError with the reason when
 // the card is missing, the range goes beyond it, or the disk refuses; the card is then as it was.
 void Write(const std::string& name, std::size_t offset, const unsigned char* bytes, std::size_t count);
+void Write(const TLock& held, const std::string& name, std::size_t offset, const unsigned char* bytes,
+           std::size_t count);
 // The same from offset 0, reporting failure as false.
 bool Write(const std::string& name, const unsigned char* bytes, std::size_t count);
 

@@ -54,10 +54,28 @@ TCardInfo TVirtualTerminal::Info()
     return {Memory(name).size(), name, "virtual memory card"};
 }
 
+// Holds the card folder's lock, so that no other program changes the card between a write and its reading back.
+class TVirtualTerminal::TStoreSession : public TSession {
+public:
+    explicit TStoreSession(const VirtualCardStore::TLock*& held)
+        : FHeld(held)
+    {
+        FHeld = &FLock;
+    }
+    ~TStoreSession() override { FHeld = nullptr; }
+
+private:
+    VirtualCardStore::TLock FLock;
+    const VirtualCardStore::TLock*& FHeld;
+};
+
 std::unique_ptr<TSession> TVirtualTerminal::Exclusive()
 {
-    // Each write takes the card folder's lock and replaces the card whole; there is nothing to hold between them.
-    return std::make_unique<TSession>();
+    try {
+        return std::make_unique<TStoreSession>(FHeld);
+    } catch (const VirtualCardStore::TError& error) {
+        throw TTerminalError(ReaderError::NoStore, error.what());
+    }
 }
 
 void TVirtualTerminal::Read(std::size_t offset, unsigned char* bytes, std::size_t count, const TProgress& progress)
@@ -77,7 +95,10 @@ void TVirtualTerminal::Write(std::size_t offset, const unsigned char* bytes, std
     progress(0);
     // One replacement of the whole card file: a crash leaves the old card or the new one, never a mix.
     try {
-        VirtualCardStore::Write(name, offset, bytes, count);
+        if (FHeld)
+            VirtualCardStore::Write(*FHeld, name, offset, bytes, count);
+        else
+            VirtualCardStore::Write(name, offset, bytes, count);
     } catch (const VirtualCardStore::TError& error) {
         throw TTerminalError(ReaderError::MemoryFailed,
                              std::string("The card memory could not be written: ") + error.what());
