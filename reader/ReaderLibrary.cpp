@@ -416,6 +416,7 @@ void TReaderLibrary::Report(const TTerminalList::TView& view)
 
 void TReaderLibrary::StartThread()
 {
+    const std::lock_guard<std::mutex> control(FThreadControl);
     const std::lock_guard<std::mutex> lock(FLock);
     if (FThread.joinable())
         return;
@@ -426,6 +427,7 @@ void TReaderLibrary::StartThread()
 // Stops the thread and waits for it; the library then runs nothing of its own until a client opens again.
 void TReaderLibrary::StopThread()
 {
+    const std::lock_guard<std::mutex> control(FThreadControl);
     std::thread thread;
     {
         const std::lock_guard<std::mutex> lock(FLock);

@@ -66,6 +66,7 @@ private:
     TTerminalList::TView FPosted; // what the windows have been told
     bool FPostedAny = false;
 
+    std::mutex FThreadControl; // one start or stop at a time; the thread itself never takes it
     std::thread FThread;
     std::deque<std::function<void()>> FJobs;
     bool FStopping = false;
