@@ -1,45 +1,23 @@
 #include "ReaderLibrary.h"
 
-#include "VirtualTerminal.h"
+#include "ReaderProtocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
+
+using namespace ReaderProtocol;
+using namespace ReaderError;
 
 namespace {
 
 using TPostMessage = int (*)(std::uintptr_t, unsigned, std::uintptr_t, std::intptr_t);
 
-enum TErrorCode : int32_t {
-    UnknownCommand = 1,
-    NoCard = 2,
-    InvalidCard = 3,
-    BeyondMemory = 4,
-    MemoryFailed = 5,
-    InvalidClient = 6,
-    BufferTooSmall = 7,
-    NoSuchTerminal = 8,
-    InvalidArgument = 9,
-};
-
-enum TNotification : unsigned {
-    CardWaiting = 110,
-    CardDetected = 120,
-    CardInvalid = 130,
-    CardValid = 140,
-    Progress = 200,
-    DeviceSearch = 301,
-};
-
 constexpr auto PollInterval = std::chrono::milliseconds(100);
-constexpr auto ProgressStep = std::chrono::milliseconds(20);
-
-std::intptr_t Bytes(int b0, int b2 = 0, int b3 = 0)
-{
-    return static_cast<std::intptr_t>((static_cast<std::uint32_t>(b0) & 0xFFu) |
-                                      (static_cast<std::uint32_t>(b2) & 0xFFu) << 16 |
-                                      (static_cast<std::uint32_t>(b3) & 0xFFu) << 24);
-}
+constexpr auto SearchStep = std::chrono::milliseconds(20);
+// A write reports its progress up to this share; reading it back to compare takes the rest.
+constexpr int WriteShare = 80;
 
 std::vector<std::string> Words(std::string_view command)
 {
@@ -71,6 +49,11 @@ bool Number(const std::string& text, long long& value)
     return true;
 }
 
+std::string Verb(const std::vector<std::string>& words)
+{
+    return words.size() > 1 ? words[1] : std::string();
+}
+
 } // namespace
 
 struct TReaderLibrary::TReply {
@@ -88,31 +71,15 @@ TReaderLibrary& TReaderLibrary::Instance()
     return library;
 }
 
-TReaderLibrary::TReaderLibrary()
-{
-    FTerminals.push_back(std::make_unique<TVirtualTerminal>());
-}
+TReaderLibrary::TReaderLibrary() = default;
 
 TReaderLibrary::~TReaderLibrary()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(FLock);
-        FStopping = true;
-        FWake.notify_all();
-    }
-    if (FThread.joinable())
-        FThread.join();
+    StopThread();
 }
 
 int32_t TReaderLibrary::Command(int32_t* client, std::string_view command, const unsigned char* input,
                                 int32_t inputLength, unsigned char* output, int32_t* outputLength)
-{
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    return Locked(client, command, input, inputLength, output, outputLength);
-}
-
-int32_t TReaderLibrary::Locked(int32_t* client, std::string_view command, const unsigned char* input,
-                               int32_t inputLength, unsigned char* output, int32_t* outputLength)
 {
     if (client == nullptr)
         return InvalidClient;
@@ -121,12 +88,17 @@ int32_t TReaderLibrary::Locked(int32_t* client, std::string_view command, const 
         *outputLength = 0;
 
     if (command.empty() && *client == -1) {
-        *client = FNextClient++;
-        FClients[*client];
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            *client = FNextClient++;
+            FClients[*client];
+        }
+        StartThread();
         return 0;
     }
-    const auto found = FClients.find(*client);
     if (command == "System,Info,ErrText,") {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const auto found = FClients.find(*client);
         const std::string& text = found == FClients.end() ? FLastError : found->second;
         const std::size_t count = std::min<std::size_t>(text.size(), outputSize > 0 ? std::size_t(outputSize) : 0);
         // Replies carry no terminating zero byte: their length says where they end.
@@ -137,8 +109,13 @@ int32_t TReaderLibrary::Locked(int32_t* client, std::string_view command, const 
         return 0;
     }
 
-    TReply reply = found == FClients.end() ? TReply::Fail(InvalidClient, "Invalid client handle")
-                                           : Execute(*client, Words(command), input, inputLength, outputSize);
+    bool known = false;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        known = FClients.count(*client) > 0;
+    }
+    TReply reply = known ? Execute(*client, Words(command), input, inputLength, outputSize)
+                         : TReply::Fail(InvalidClient, "Invalid client handle");
     if (reply.Error == 0 && reply.Bytes.empty() && !reply.Text.empty())
         reply.Bytes.assign(reply.Text.begin(), reply.Text.end());
     if (reply.Error == 0 && !reply.Bytes.empty()) {
@@ -149,12 +126,25 @@ int32_t TReaderLibrary::Locked(int32_t* client, std::string_view command, const 
             *outputLength = static_cast<int32_t>(reply.Bytes.size());
         }
     }
-    if (reply.Error != 0) {
-        FLastError = reply.Text;
-        if (found != FClients.end())
-            found->second = reply.Text;
+    if (reply.Error != 0)
+        SetError(*client, reply.Text);
+
+    bool lastClosed = false;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        lastClosed = FClients.empty();
     }
+    if (lastClosed)
+        StopThread();
     return reply.Error;
+}
+
+void TReaderLibrary::SetError(int32_t client, const std::string& text)
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    FLastError = text;
+    if (const auto found = FClients.find(client); found != FClients.end())
+        found->second = text;
 }
 
 TReaderLibrary::TReply TReaderLibrary::Execute(int32_t client, const std::vector<std::string>& words,
@@ -162,7 +152,7 @@ TReaderLibrary::TReply TReaderLibrary::Execute(int32_t client, const std::vector
 {
     const std::string& area = words.front();
     if (area == "Card")
-        return CardCommand(words, input, inputLength, outputSize);
+        return CardCommand(client, words, input, inputLength, outputSize);
     if (area == "Device")
         return DeviceCommand(words);
     if (area == "System")
@@ -170,82 +160,143 @@ TReaderLibrary::TReply TReaderLibrary::Execute(int32_t client, const std::vector
     return TReply::Fail(UnknownCommand, "Unknown command");
 }
 
-TReaderLibrary::TReply TReaderLibrary::CardCommand(const std::vector<std::string>& words, const unsigned char* input,
-                                                   int32_t inputLength, int32_t outputSize)
+TReaderLibrary::TReply TReaderLibrary::CardCommand(int32_t client, const std::vector<std::string>& words,
+                                                   const unsigned char* input, int32_t inputLength, int32_t outputSize)
 {
-    const std::string verb = words.size() > 1 ? words[1] : std::string();
-    const TCardState state = Selected().CardState();
+    const std::string verb = Verb(words);
     if (verb != "Info" && verb != "Unlock" && verb != "MemRead" && verb != "MemWrite")
         return TReply::Fail(UnknownCommand, "Unknown command");
-    if (state == TCardState::None)
-        return TReply::Fail(NoCard, "No SmartCard in the terminal");
-    if (state == TCardState::Invalid)
-        return TReply::Fail(InvalidCard, "The SmartCard in the terminal cannot be used");
-    if (verb == "Unlock")
-        return TReply::Ok();
-    const auto memory = Selected().ReadMemory();
-    if (!memory)
-        return TReply::Fail(MemoryFailed, "The card memory could not be read");
-    if (verb == "Info")
-        return TReply::Ok("MemSize=" + std::to_string(memory->size()) + "\r\nName=" + Selected().CardName() +
-                          "\r\nType=virtual memory card\r\n");
-
-    long long offset = 0, count = 0;
-    if (words.size() != 4 || !Number(words[2], offset) || !Number(words[3], count) || offset != 0 || count < 0)
-        return TReply::Fail(InvalidArgument, "Invalid offset or length");
-    if (static_cast<unsigned long long>(count) > memory->size())
-        return TReply::Fail(BeyondMemory, "The transfer goes beyond the end of the card memory");
-    TReply reply = TReply::Ok();
-    if (verb == "MemRead") {
-        if (outputSize < count)
-            return TReply::Fail(BufferTooSmall, "The reply does not fit the output buffer");
-        reply.Bytes.assign(memory->begin(), memory->begin() + count);
-    } else {
-        if (!input || inputLength < count)
-            return TReply::Fail(InvalidArgument, "Less input than the length given");
-        if (!Selected().WriteMemory(input, static_cast<std::size_t>(count)))
-            return TReply::Fail(MemoryFailed, "The card memory could not be written");
+    const TTerminalList::TSelected selected = FTerminals.Selected();
+    if (!selected.Terminal) {
+        const std::string problem = FTerminals.Problem();
+        return TReply::Fail(NoSuchTerminal,
+                            "The selected terminal is gone" + (problem.empty() ? "" : " (" + problem + ")"));
     }
-    Queue([this] {
-        for (int percent = 0; percent <= 100; percent += 20) {
-            Post(Progress, Bytes(0, percent));
-            std::this_thread::sleep_for(ProgressStep);
+    // Only this terminal waits for the transfer; the library's lock is free meanwhile.
+    const std::lock_guard<std::mutex> busy(*selected.Busy);
+    try {
+        if (verb == "Info") {
+            const TCardInfo info = selected.Terminal->Info();
+            return TReply::Ok("MemSize=" + std::to_string(info.MemSize) + "\r\nName=" + info.Name +
+                              "\r\nType=" + info.Type + "\r\n");
         }
-    });
+        if (verb == "Unlock") {
+            selected.Terminal->Info();
+            selected.Terminal->Unlock();
+            return TReply::Ok();
+        }
+        return Transfer(client, selected, words, input, inputLength, outputSize);
+    } catch (const TCardLocked& error) {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const int task = TaskIndex(client);
+        const int index = selected.Index;
+        Queue([this, index, task] {
+            const std::lock_guard<std::mutex> lock(FLock);
+            PostAll(ReaderProtocol::CardLocked, Pack(index, task), false);
+        });
+        return TReply::Fail(error.Code, error.what());
+    } catch (const TTerminalError& error) {
+        return TReply::Fail(error.Code, error.what());
+    }
+}
+
+TReaderLibrary::TReply TReaderLibrary::Transfer(int32_t, const TTerminalList::TSelected& selected,
+                                                const std::vector<std::string>& words, const unsigned char* input,
+                                                int32_t inputLength, int32_t outputSize)
+{
+    long long offset = 0, count = 0;
+    if (words.size() != 4 || !Number(words[2], offset) || !Number(words[3], count) || offset < 0 || count < 0)
+        return TReply::Fail(InvalidArgument, "Invalid offset or length");
+    TTerminal& terminal = *selected.Terminal;
+    const TCardInfo info = terminal.Info();
+    if (static_cast<unsigned long long>(offset) > info.MemSize ||
+        static_cast<unsigned long long>(count) > info.MemSize - static_cast<std::size_t>(offset))
+        return TReply::Fail(BeyondMemory, "The transfer goes beyond the end of the card memory");
+    const bool reading = Verb(words) == "MemRead";
+    if (reading && outputSize < count)
+        return TReply::Fail(BufferTooSmall, "The reply does not fit the output buffer");
+    if (!reading && (!input || inputLength < count))
+        return TReply::Fail(InvalidArgument, "Less input than the length given");
+
+    const int index = selected.Index;
+    const auto progress = [this, index](int from, int to) {
+        return [this, index, from, to](int percent) {
+            const int value = from + (to - from) * std::clamp(percent, 0, 100) / 100;
+            const std::lock_guard<std::mutex> lock(FLock);
+            Queue([this, index, value] {
+                const std::lock_guard<std::mutex> lock(FLock);
+                PostAll(Progress, Pack(index, value), false);
+            });
+        };
+    };
+    const auto session = terminal.Exclusive();
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+    TReply reply = TReply::Ok();
+    if (reading) {
+        terminal.Read(std::size_t(offset), bytes.data(), bytes.size(), progress(0, 100));
+        reply.Bytes = std::move(bytes);
+        if (reply.Bytes.empty())
+            reply.Text.clear();
+        return reply;
+    }
+    terminal.Write(std::size_t(offset), input, bytes.size(), progress(0, WriteShare));
+    // A write counts as done only once the card gives back what was written.
+    terminal.Read(std::size_t(offset), bytes.data(), bytes.size(), progress(WriteShare, 100));
+    if (!std::equal(bytes.begin(), bytes.end(), input))
+        return TReply::Fail(MemoryFailed, "The card memory could not be written: it reads back other bytes");
     return reply;
 }
 
 TReaderLibrary::TReply TReaderLibrary::DeviceCommand(const std::vector<std::string>& words)
 {
-    const std::string verb = words.size() > 1 ? words[1] : std::string();
-    if (verb == "List")
-        return TReply::Ok(Selected().Name() + "\r\n");
-    if (verb == "Info" && words.size() > 2 && words[2] == "Index")
-        return TReply::Ok("0");
-    if (verb == "Info" && words.size() > 2 && words[2] == "Mode")
-        return TReply::Ok(FAutomatic ? "auto" : "manual");
-    if (verb == "Info")
-        return TReply::Ok("Name=" + Selected().Name() + "\r\nPort=" + Selected().Port() +
-                          "\r\nIndex=0\r\nMode=" + (FAutomatic ? "auto" : "manual") + "\r\n");
+    const std::string verb = Verb(words);
+    const std::string detail = words.size() > 2 ? words[2] : std::string();
+    const std::string mode = FTerminals.Automatic() ? "auto" : "manual";
+    if (verb == "List") {
+        std::string lines;
+        for (const std::string& name : FTerminals.Names())
+            lines += name + "\r\n";
+        return TReply::Ok(lines);
+    }
+    if (verb == "Info" && detail == "Index")
+        return TReply::Ok(std::to_string(FTerminals.Selected().Index));
+    if (verb == "Info" && detail == "Mode")
+        return TReply::Ok(mode);
+    if (verb == "Info") {
+        const TTerminalList::TSelected selected = FTerminals.Selected();
+        if (!selected.Terminal)
+            return TReply::Ok("Index=-1\r\nMode=" + mode + "\r\n");
+        return TReply::Ok("Name=" + selected.Terminal->Name() + "\r\nKind=" + selected.Terminal->Kind() +
+                          "\r\nPort=" + selected.Terminal->Port() + "\r\nIndex=" + std::to_string(selected.Index) +
+                          "\r\nMode=" + mode + "\r\n");
+    }
     long long number = 0;
     if (verb == "Select") {
-        if (words.size() != 3 || !Number(words[2], number))
+        if (words.size() != 3 || !Number(detail, number))
             return TReply::Fail(InvalidArgument, "Invalid terminal index");
-        if (number != -1 && number != 0)
-            return TReply::Fail(NoSuchTerminal, "No terminal with this index");
-        FAutomatic = number == -1;
+        if (!FTerminals.Select(number)) {
+            const std::string problem = FTerminals.Problem();
+            return TReply::Fail(NoSuchTerminal,
+                                "No terminal with this index" + (problem.empty() ? "" : " (" + problem + ")"));
+        }
+        FTerminals.Wake(); // the windows hear of the new terminal's card at once
         return TReply::Ok();
     }
     if (verb == "SearchComPort") {
-        if (words.size() != 3 || !Number(words[2], number) || number < 1 || number > 255)
+        if (words.size() != 3 || !Number(detail, number) || number < 1 || number > 255)
             return TReply::Fail(InvalidArgument, "Invalid port number");
         // No serial terminal is supported in this build: every search runs its course and finds none.
+        const std::lock_guard<std::mutex> lock(FLock);
         Queue([this, port = static_cast<int>(number)] {
             for (int percent = 0; percent <= 100; percent += 25) {
-                Post(DeviceSearch, Bytes(0, port, percent));
-                std::this_thread::sleep_for(ProgressStep);
+                {
+                    const std::lock_guard<std::mutex> lock(FLock);
+                    PostAll(DeviceSearch, Pack(0, port, percent), false);
+                }
+                std::this_thread::sleep_for(SearchStep);
             }
-            Post(DeviceSearch, Bytes(0, port, 255));
+            const std::lock_guard<std::mutex> lock(FLock);
+            PostAll(DeviceSearch, Pack(0, port, SearchNone), false);
         });
         return TReply::Ok();
     }
@@ -254,15 +305,15 @@ TReaderLibrary::TReply TReaderLibrary::DeviceCommand(const std::vector<std::stri
 
 TReaderLibrary::TReply TReaderLibrary::SystemCommand(int32_t client, const std::vector<std::string>& words)
 {
-    const std::string verb = words.size() > 1 ? words[1] : std::string();
+    const std::string verb = Verb(words);
     long long handle = 0, message = 0;
+    const std::lock_guard<std::mutex> lock(FLock);
     if (verb == "AddHWndMsg") {
         if (words.size() != 4 || !Number(words[2], handle) || !Number(words[3], message) || handle <= 0)
             return TReply::Fail(InvalidArgument, "Invalid window or message");
-        FWindows.push_back({static_cast<std::uintptr_t>(handle), static_cast<unsigned>(message), client});
-        StartThread();
-        FLastState = Selected().CardState();
-        PostCardState(FLastState, &FWindows.back());
+        // The library's thread tells the window the present state on its next turn, which comes at once.
+        FWindows.push_back({static_cast<std::uintptr_t>(handle), static_cast<unsigned>(message), client, false});
+        FTerminals.Wake();
         return TReply::Ok();
     }
     if (verb == "DelHWnd") {
@@ -286,6 +337,23 @@ TReaderLibrary::TReply TReaderLibrary::SystemCommand(int32_t client, const std::
     return TReply::Fail(UnknownCommand, "Unknown command");
 }
 
+// The client's row in "System,TaskList,".
+int TReaderLibrary::TaskIndex(int32_t client)
+{
+    const auto found = FClients.find(client);
+    return found == FClients.end() ? -1 : int(std::distance(FClients.begin(), found));
+}
+
+// ---- notifications, posted by the library's thread
+
+void TReaderLibrary::Queue(std::function<void()> job)
+{
+    if (FWindows.empty() || !FThread.joinable())
+        return; // nobody to tell
+    FJobs.push_back(std::move(job));
+    FTerminals.Wake();
+}
+
 // The host program's PostMessageA, found by name; without it the library stays silent.
 void TReaderLibrary::PostTo(const TWindow& window, unsigned code, std::intptr_t lParam)
 {
@@ -294,60 +362,109 @@ void TReaderLibrary::PostTo(const TWindow& window, unsigned code, std::intptr_t 
         post(window.Handle, window.Message, code, lParam);
 }
 
-void TReaderLibrary::Post(unsigned code, std::intptr_t lParam)
+void TReaderLibrary::PostAll(unsigned code, std::intptr_t lParam, bool toldOnly)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    for (const TWindow& window : FWindows)
-        PostTo(window, code, lParam);
-}
-
-void TReaderLibrary::PostCardState(TCardState state, const TWindow* only)
-{
-    const auto post = [&](unsigned code) {
-        if (only)
-            PostTo(*only, code, Bytes(0));
-        else
-            Post(code, Bytes(0));
-    };
-    if (state == TCardState::None) {
-        post(CardWaiting);
-        return;
+    for (const TWindow& window : FWindows) {
+        if (window.Told || !toldOnly)
+            PostTo(window, code, lParam);
     }
-    post(CardDetected);
-    post(state == TCardState::Valid ? CardValid : CardInvalid);
 }
 
-void TReaderLibrary::Queue(std::function<void()> job)
+// Tells the windows that have been told before of a card: waiting, or detected and then valid or invalid.
+void TReaderLibrary::PostCard(int index, const TCardStatus& status, bool toldOnly)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    FJobs.push_back(std::move(job));
-    FWake.notify_all();
+    if (index < 0)
+        PostAll(DeviceError, Pack(-1), toldOnly);
+    else if (status.State == TCardState::None)
+        PostAll(CardWaiting, Pack(index), toldOnly);
+    else {
+        PostAll(CardDetected, Pack(index), toldOnly);
+        PostAll(status.State == TCardState::Valid ? CardValid : CardInvalid, Pack(index), toldOnly);
+    }
+}
+
+// Posts what changed since the windows were last told: the terminal list, then the selected terminal's card. A card
+// that gave way to another is reported as taken out first. New windows are told the present state.
+void TReaderLibrary::Report(const TTerminalList::TView& view)
+{
+    if (FPostedAny && view.Generation != FPosted.Generation)
+        PostAll(DeviceListChanged, Pack(0), true);
+    const bool cardChanged = view.Index != FPosted.Index || view.Status != FPosted.Status;
+    if (FPostedAny && cardChanged) {
+        if (view.Index >= 0 && FPosted.Index >= 0 && FPosted.Status.State != TCardState::None &&
+            view.Status.State != TCardState::None)
+            PostAll(CardWaiting, Pack(FPosted.Index), true);
+        PostCard(view.Index, view.Status, true);
+    }
+    for (TWindow& window : FWindows) {
+        if (window.Told)
+            continue;
+        window.Told = true;
+        const auto post = [&](unsigned code) { PostTo(window, code, Pack(view.Index)); };
+        if (view.Index < 0)
+            post(DeviceError);
+        else if (view.Status.State == TCardState::None)
+            post(CardWaiting);
+        else {
+            post(CardDetected);
+            post(view.Status.State == TCardState::Valid ? CardValid : CardInvalid);
+        }
+    }
+    FPosted = view;
+    FPostedAny = true;
 }
 
 void TReaderLibrary::StartThread()
 {
-    if (!FThread.joinable())
-        FThread = std::thread([this] { Run(); });
+    const std::lock_guard<std::mutex> control(FThreadControl);
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FThread.joinable())
+        return;
+    FStopping = false;
+    FThread = std::thread([this] { Run(); });
 }
 
-// Runs the queued jobs and, while any window is registered, watches the terminal; until the library is unloaded.
+// Stops the thread and waits for it; the library then runs nothing of its own until a client opens again.
+void TReaderLibrary::StopThread()
+{
+    const std::lock_guard<std::mutex> control(FThreadControl);
+    std::thread thread;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FStopping = true;
+        thread = std::move(FThread);
+    }
+    FTerminals.Wake();
+    if (thread.joinable())
+        thread.join();
+    const std::lock_guard<std::mutex> lock(FLock);
+    FJobs.clear();
+    FPostedAny = false;
+}
+
+// Runs the queued posts and watches the terminals, each turn after a change or at the latest after PollInterval.
 void TReaderLibrary::Run()
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock);
-    while (!FStopping) {
-        if (!FJobs.empty()) {
-            auto job = std::move(FJobs.front());
-            FJobs.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-            continue;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            while (!FJobs.empty() && !FStopping) {
+                auto job = std::move(FJobs.front());
+                FJobs.pop_front();
+                lock.unlock();
+                job();
+                lock.lock();
+            }
+            if (FStopping)
+                return;
         }
-        const TCardState state = FWindows.empty() ? FLastState : Selected().CardState();
-        if (state != FLastState) {
-            FLastState = state;
-            PostCardState(state, nullptr);
+        const TTerminalList::TView view = FTerminals.Refresh(); // may block: without the lock
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            if (FStopping)
+                return;
+            Report(view);
         }
-        FWake.wait_for(lock, PollInterval);
+        FTerminals.Wait(PollInterval);
     }
 }

@@ -1,22 +1,21 @@
 #pragma once
 
-#include "Terminal.h"
+#include "TerminalList.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-// The reader library behind SCardComand: its clients, the windows they registered for notifications, the terminals,
-// and one background thread that watches the terminals and posts what a real terminal would report on its own time
-// (card changes, transfer progress, port searches).
+// The reader library behind SCardComand: its clients, the windows they registered for notifications, the list of
+// terminals, and one thread that runs from the first client's opening to the last client's closing. The thread
+// watches the terminals and posts every notification, so that they reach a window in the order they happened.
 class TReaderLibrary {
 public:
     static TReaderLibrary& Instance();
@@ -27,43 +26,48 @@ public:
 
 private:
     struct TReply;
-    int32_t Locked(int32_t* client, std::string_view command, const unsigned char* input, int32_t inputLength,
-                   unsigned char* output, int32_t* outputLength);
     struct TWindow {
         std::uintptr_t Handle;
         unsigned Message;
         int32_t Client;
+        bool Told = false; // the window has been told the selected terminal's state
     };
 
+    TReaderLibrary();
     TReply Execute(int32_t client, const std::vector<std::string>& words, const unsigned char* input,
                    int32_t inputLength, int32_t outputSize);
-    TReply CardCommand(const std::vector<std::string>& words, const unsigned char* input, int32_t inputLength,
-                       int32_t outputSize);
+    TReply CardCommand(int32_t client, const std::vector<std::string>& words, const unsigned char* input,
+                       int32_t inputLength, int32_t outputSize);
+    TReply Transfer(int32_t client, const TTerminalList::TSelected& selected, const std::vector<std::string>& words,
+                    const unsigned char* input, int32_t inputLength, int32_t outputSize);
     TReply DeviceCommand(const std::vector<std::string>& words);
     TReply SystemCommand(int32_t client, const std::vector<std::string>& words);
-    TTerminal& Selected() { return *FTerminals.front(); }
+    int TaskIndex(int32_t client);
+    void SetError(int32_t client, const std::string& text);
 
-    void Post(unsigned code, std::intptr_t lParam);
-    void PostTo(const TWindow& window, unsigned code, std::intptr_t lParam);
-    void PostCardState(TCardState state, const TWindow* only);
+    // Called under FLock.
     void Queue(std::function<void()> job);
+    void PostTo(const TWindow& window, unsigned code, std::intptr_t lParam);
+    void PostAll(unsigned code, std::intptr_t lParam, bool toldOnly);
+    void PostCard(int index, const TCardStatus& status, bool toldOnly);
+    void Report(const TTerminalList::TView& view);
+
     void StartThread();
+    void StopThread();
     void Run();
 
-    std::recursive_mutex FLock;
+    TTerminalList FTerminals;
+
+    std::mutex FLock;                        // everything below
     std::map<int32_t, std::string> FClients; // client -> its last error text
     int32_t FNextClient = 1;
     std::string FLastError;
-    std::vector<std::unique_ptr<TTerminal>> FTerminals;
-    bool FAutomatic = true;
     std::vector<TWindow> FWindows;
-    TCardState FLastState = TCardState::None;
+    TTerminalList::TView FPosted; // what the windows have been told
+    bool FPostedAny = false;
 
-    // Started with the first registered window, ended when the library is unloaded.
+    std::mutex FThreadControl; // one start or stop at a time; the thread itself never takes it
     std::thread FThread;
-    std::condition_variable_any FWake;
     std::deque<std::function<void()>> FJobs;
     bool FStopping = false;
-
-    TReaderLibrary();
 };

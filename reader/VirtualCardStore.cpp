@@ -1,24 +1,193 @@
 #include "VirtualCardStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace VirtualCardStore {
 
+namespace {
+
+std::string SystemError(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+// A descriptor that closes itself.
+class TFd {
+public:
+    explicit TFd(int fd)
+        : FFd(fd)
+    {}
+    ~TFd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    // Closes now; false when the close reported an error (a write that the disk refused).
+    bool Close()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int FFd;
+};
+
+fs::path EnsureFolder()
+{
+    const fs::path folder = Folder();
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        fs::create_directories(folder.parent_path(), error);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            throw TError(SystemError("Cannot create the card folder " + folder.string(), errno));
+    }
+    return folder;
+}
+
+void WriteAll(int fd, const unsigned char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw TError(SystemError("Cannot write the card", written < 0 ? errno : ENOSPC));
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+void SyncFolder(const fs::path& folder)
+{
+    TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0 || ::fsync(fd.Get()) != 0)
+        throw TError(SystemError("Cannot sync the card folder", errno));
+}
+
+// A temporary file of its own beside target, holding the bytes and synced; removed again unless Keep() is called.
+class TTemporary {
+public:
+    TTemporary(const fs::path& target, const unsigned char* bytes, std::size_t count)
+    {
+        std::string pattern = target.string() + ".XXXXXX";
+        TFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd.Get() < 0)
+            throw TError(SystemError("Cannot create a file beside " + target.string(), errno));
+        try {
+            WriteAll(fd.Get(), bytes, count);
+            if (::fsync(fd.Get()) != 0 || !fd.Close())
+                throw TError(SystemError("Cannot write the card", errno));
+        } catch (...) {
+            ::unlink(pattern.c_str()); // a constructor that raises runs no destructor
+            throw;
+        }
+        FPath = pattern;
+    }
+    ~TTemporary()
+    {
+        if (!FPath.empty())
+            ::unlink(FPath.c_str());
+    }
+    TTemporary(const TTemporary&) = delete;
+    TTemporary& operator=(const TTemporary&) = delete;
+    const fs::path& Path() const { return FPath; }
+    void Keep() { FPath.clear(); }
+
+private:
+    fs::path FPath;
+};
+
+// Replaces target whole: a reader sees the old bytes or the new ones, and a crash leaves one of the two.
+void Replace(const fs::path& target, const unsigned char* bytes, std::size_t count)
+{
+    TTemporary temporary(target, bytes, count);
+    if (::rename(temporary.Path().c_str(), target.c_str()) != 0)
+        throw TError(SystemError("Cannot replace " + target.string(), errno));
+    temporary.Keep();
+    SyncFolder(target.parent_path());
+}
+
+void Replace(const fs::path& target, std::string_view text)
+{
+    Replace(target, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void WriteSlot(const TSlot& slot)
+{
+    Replace(Folder() / "inserted", slot.Name + "\n" + std::to_string(slot.Insertion) + "\n");
+}
+
+std::optional<std::vector<unsigned char>> ReadFile(const fs::path& path, std::uintmax_t smallest,
+                                                   std::uintmax_t largest)
+{
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    if (size < smallest || size > largest)
+        return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TLock::TLock()
+    : FFd(::open((EnsureFolder() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+{
+    if (FFd < 0)
+        throw TError(SystemError("Cannot open the card folder's lock", errno));
+    while (::flock(FFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            ::close(FFd);
+            throw TError(SystemError("Cannot lock the card folder", error));
+        }
+    }
+}
+
+TLock::~TLock()
+{
+    ::close(FFd); // releases the lock
+}
+
 fs::path Folder()
 {
+    // Relative paths in these variables are to be ignored (XDG base directories).
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     fs::path base;
-    if (dataHome && *dataHome)
+    if (dataHome && fs::path(dataHome).is_absolute())
         base = dataHome;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    else if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute())
         base = fs::path(home) / ".local" / "share";
     else
-        base = "/tmp";
+        throw TError("Neither XDG_DATA_HOME nor HOME names a folder for the virtual cards; set HOME");
     return base / "tresorix" / "virtual-cards";
 }
 
@@ -34,41 +203,63 @@ fs::path CardFile(const std::string& name)
     return Folder() / (name + ".card");
 }
 
+TSlot Slot()
+{
+    TSlot slot;
+    const auto bytes = ReadFile(Folder() / "inserted", 0, 4096);
+    if (!bytes)
+        return slot;
+    const std::string text(bytes->begin(), bytes->end());
+    const std::size_t end = text.find('\n');
+    slot.Name = text.substr(0, end);
+    if (!ValidName(slot.Name))
+        slot.Name.clear();
+    if (end != std::string::npos)
+        slot.Insertion = std::strtoull(text.c_str() + end + 1, nullptr, 10);
+    return slot;
+}
+
 std::optional<std::string> Inserted()
 {
-    std::ifstream slot(Folder() / "inserted");
-    std::string name;
-    if (!slot || !std::getline(slot, name) || !ValidName(name))
+    TSlot slot = Slot();
+    if (slot.Name.empty())
         return std::nullopt;
-    return name;
+    return slot.Name;
 }
 
 void Insert(const std::string& name)
 {
-    fs::create_directories(Folder());
-    const fs::path temporary = Folder() / "inserted.new";
-    {
-        std::ofstream slot(temporary, std::ios::trunc);
-        slot << name << '\n';
-    }
-    fs::rename(temporary, Folder() / "inserted");
+    const TLock lock;
+    TSlot slot = Slot();
+    slot.Name = name;
+    ++slot.Insertion;
+    WriteSlot(slot);
 }
 
 void Remove()
 {
-    std::error_code ignored;
-    fs::remove(Folder() / "inserted", ignored);
+    const TLock lock;
+    TSlot slot = Slot();
+    if (slot.Name.empty())
+        return;
+    slot.Name.clear();
+    WriteSlot(slot); // the count stays: the next insertion is a new one
 }
 
 bool Create(const std::string& name, std::uintmax_t size)
 {
-    fs::create_directories(Folder());
-    if (fs::exists(CardFile(name)))
-        return false;
-    std::ofstream card(CardFile(name), std::ios::binary | std::ios::trunc);
-    const std::vector<char> zeros(static_cast<std::size_t>(size), '\0');
-    card.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    return static_cast<bool>(card);
+    const TLock lock;
+    const fs::path card = CardFile(name);
+    const std::vector<unsigned char> zeros(static_cast<std::size_t>(size), 0);
+    TTemporary temporary(card, zeros.data(), zeros.size());
+    // A link fails when the name exists: two creates of one name cannot both succeed.
+    if (::link(temporary.Path().c_str(), card.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw TError(SystemError("Cannot create " + card.string(), errno));
+    }
+    SyncFolder(card.parent_path());
+    return true;
 }
 
 std::vector<std::string> Cards()
@@ -85,34 +276,34 @@ std::vector<std::string> Cards()
 
 std::optional<std::vector<unsigned char>> Read(const std::string& name)
 {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(CardFile(name), error);
-    if (error || size < SmallestCard || size > LargestCard)
-        return std::nullopt;
-    std::ifstream card(CardFile(name), std::ios::binary);
-    std::vector<unsigned char> memory(static_cast<std::size_t>(size));
-    if (!card.read(reinterpret_cast<char*>(memory.data()), static_cast<std::streamsize>(memory.size())))
-        return std::nullopt;
-    return memory;
+    return ReadFile(CardFile(name), SmallestCard, LargestCard);
+}
+
+void Write(const std::string& name, std::size_t offset, const unsigned char* bytes, std::size_t count)
+{
+    const TLock lock;
+    Write(lock, name, offset, bytes, count);
+}
+
+void Write(const TLock&, const std::string& name, std::size_t offset, const unsigned char* bytes, std::size_t count)
+{
+    auto memory = Read(name);
+    if (!memory)
+        throw TError("The card memory could not be read");
+    if (offset > memory->size() || count > memory->size() - offset)
+        throw TError("The transfer goes beyond the end of the card memory");
+    std::copy(bytes, bytes + count, memory->begin() + static_cast<std::ptrdiff_t>(offset));
+    Replace(CardFile(name), memory->data(), memory->size());
 }
 
 bool Write(const std::string& name, const unsigned char* bytes, std::size_t count)
 {
-    auto memory = Read(name);
-    if (!memory || count > memory->size())
+    try {
+        Write(name, 0, bytes, count);
+        return true;
+    } catch (const TError&) {
         return false;
-    std::copy(bytes, bytes + count, memory->begin());
-    const fs::path temporary = CardFile(name).string() + ".new";
-    {
-        std::ofstream card(temporary, std::ios::binary | std::ios::trunc);
-        card.write(reinterpret_cast<const char*>(memory->data()), static_cast<std::streamsize>(memory->size()));
-        card.flush();
-        if (!card)
-            return false;
     }
-    std::error_code error;
-    fs::rename(temporary, CardFile(name), error);
-    return !error;
 }
 
 } // namespace VirtualCardStore

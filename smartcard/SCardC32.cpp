@@ -46,20 +46,15 @@ bool LibraryFound()
     return false;
 }
 
-int SignedByte(LPARAM value, int shift)
-{
-    return static_cast<std::int8_t>((static_cast<std::uintptr_t>(value) >> shift) & 0xFF);
-}
-
-int UnsignedByte(LPARAM value, int shift)
-{
-    return static_cast<int>((static_cast<std::uintptr_t>(value) >> shift) & 0xFF);
-}
-
 } // namespace
 
 TSmartCard::TSmartCard(QObject* owner)
     : QObject(owner)
+{
+    AllocateWindow();
+}
+
+void TSmartCard::AllocateWindow()
 {
     FWindowHandle = AllocateHWnd([this](TMessage& message) { WndProc(message); });
 }
@@ -84,7 +79,8 @@ void TSmartCard::SetActive(bool value)
         Deactivate();
 }
 
-void TSmartCard::Activate()
+// Loads the library and opens a client; a failure leaves no library loaded.
+void TSmartCard::OpenLibrary()
 {
     if (FLibHandle > 0)
         FreeLibrary(FLibHandle);
@@ -119,10 +115,26 @@ void TSmartCard::Activate()
         throw Exception(QStringLiteral("Cannot access SmartCard Server: ") + hex.rightJustified(4, u'0'));
     }
     FClientHandle = handle;
+}
+
+void TSmartCard::Activate()
+{
+    OpenLibrary();
     FActive = true;
-    Send("System,AddHWndMsg," + QByteArray::number(quint64(FWindowHandle)) + "," + QByteArray::number(WM_SCARDNOTIFY));
-    DeviceList();
-    BuildConfigMenu();
+    try {
+        Send("System,AddHWndMsg," + QByteArray::number(quint64(FWindowHandle)) + "," +
+             QByteArray::number(WM_SCARDNOTIFY));
+        DeviceList();
+        BuildConfigMenu();
+    } catch (...) {
+        // A half-done activation is undone whole, so that it can be tried again: the client is closed, the library
+        // freed, and what the library already posted to the window is dropped with the window, which a fresh one
+        // replaces.
+        Deactivate();
+        DeallocateHWnd(FWindowHandle);
+        AllocateWindow();
+        throw;
+    }
 }
 
 void TSmartCard::Deactivate()
@@ -245,8 +257,9 @@ void TSmartCard::WndProc(TMessage& message)
 
 void TSmartCard::Notify(WPARAM code, LPARAM lParam)
 {
+    using namespace ReaderProtocol;
     if (!FEnabled) {
-        if (code == 150)
+        if (code == CardActive)
             Send("Card,Unlock,");
         return;
     }
@@ -256,12 +269,12 @@ void TSmartCard::Notify(WPARAM code, LPARAM lParam)
             event(this, device);
     };
     switch (code) {
-    case 100: card(OnDeviceError); break;
-    case 110: card(OnCardWait); break;
-    case 120: card(OnCardDetect); break;
-    case 130: card(OnCardInvalid); break;
-    case 140: card(OnCardValid); break;
-    case 150:
+    case DeviceError: card(OnDeviceError); break;
+    case CardWaiting: card(OnCardWait); break;
+    case CardDetected: card(OnCardDetect); break;
+    case CardInvalid: card(OnCardInvalid); break;
+    case CardValid: card(OnCardValid); break;
+    case CardActive:
         if (!OnCardActive) {
             Send("Card,Unlock,");
             break;
@@ -276,30 +289,30 @@ void TSmartCard::Notify(WPARAM code, LPARAM lParam)
         if (FAutoUnlock)
             Send("Card,Unlock,");
         break;
-    case 160:
+    case CardLocked:
         if (OnCardLock)
             OnCardLock(this, device, SignedByte(lParam, 16));
         break;
-    case 200:
+    case Progress:
         if (OnProgress)
             OnProgress(this, device, SignedByte(lParam, 16));
         break;
-    case 300:
+    case DeviceListChanged:
         DeviceList();
         BuildConfigMenu();
         if (OnDeviceListChange)
             OnDeviceListChange(this);
         break;
-    case 301:
+    case DeviceSearch:
         if (OnDeviceSearch)
             OnDeviceSearch(this, UnsignedByte(lParam, 16), UnsignedByte(lParam, 24));
         break;
-    case 310:
+    case TaskListChanged:
         TaskList();
         if (OnTaskListChange)
             OnTaskListChange(this);
         break;
-    case 320:
+    case CardInfoChanged:
         CardInfo();
         if (OnCardInfoChange)
             OnCardInfoChange(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Messages.h"
+#include "ReaderProtocol.h"
 #include "StringList.h"
 
 #include <QByteArray>
@@ -25,7 +26,8 @@ public:
     using TProgressEvent = std::function<void(QObject* sender, int deviceIndex, int progress)>;
     using TNotifyEvent = std::function<void(QObject* sender)>;
 
-    static constexpr UINT WM_SCARDNOTIFY = WM_USER + 110;
+    static constexpr UINT WM_SCARDNOTIFY = ReaderProtocol::NotifyMessage;
+    static_assert(WM_SCARDNOTIFY == WM_USER + 110);
     static const char* const LibraryName;
 
     explicit TSmartCard(QObject* owner = nullptr);
@@ -75,7 +77,9 @@ private:
                                           const void* input, std::int32_t* inputLength, void* output,
                                           std::int32_t* outputLength);
     void Activate();
+    void OpenLibrary();
     void Deactivate();
+    void AllocateWindow();
     void WndProc(TMessage& message);
     void Notify(WPARAM code, LPARAM lParam);
     void Send(const QByteArray& command) { ExecCommand(command, nullptr, 0, nullptr, 0); }

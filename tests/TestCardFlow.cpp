@@ -276,6 +276,8 @@ void TestCardFlow::terminalSearch()
     QFETCH(bool, blinkingAtEnd);
     QFETCH(bool, barShownAtEnd);
     Start();
+    // The library tells the empty terminal from its own thread; the search comes after that.
+    QTRY_COMPARE(FForm->TStatus->Caption(), QByteArray("Waiting for SmartCard"));
     for (int i = 0; i < boxes.size(); ++i)
         FDialogs->Answer(mrOk);
     for (int value : progress)

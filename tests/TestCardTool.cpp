@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "VirtualCardStore.h"
 
 #include <QProcess>
@@ -5,8 +6,10 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
-// tresorix-card as a user runs it, on a card store of its own.
+// tresorix-card as a user runs it, on a card store of its own, and the store under the faults it must survive.
 class TestCardTool : public QObject {
     Q_OBJECT
 
@@ -15,9 +18,14 @@ private slots:
     void makeInsertLookRemove();
     void refusals_data();
     void refusals();
+    void noFolderWithoutHome_data();
+    void noFolderWithoutHome();
+    void createsOfOneNameRace();
+    void failedWriteLeavesTheCard();
 
 private:
     int Run(const QStringList& arguments, QByteArray* out = nullptr);
+    QStringList FilesLeft() const;
     QTemporaryDir FData;
 };
 
@@ -76,6 +84,74 @@ void TestCardTool::refusals()
     Run({"create", "twice"});
     QCOMPARE(Run(arguments), exitCode);
     QVERIFY(!QFile::exists(FData.filePath("tresorix/escape.card")));
+}
+
+QStringList TestCardTool::FilesLeft() const
+{
+    return QDir(FData.filePath("tresorix/virtual-cards")).entryList(QDir::Files);
+}
+
+void TestCardTool::noFolderWithoutHome_data()
+{
+    QTest::addColumn<QString>("dataHome");
+    QTest::newRow("neither") << QString();
+    QTest::newRow("relative data home") << QStringLiteral("relative/share");
+}
+
+// Without a home the cards would go to a folder that others can write to: the tool refuses and says why.
+void TestCardTool::noFolderWithoutHome()
+{
+    QFETCH(QString, dataHome);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("HOME");
+    environment.remove("XDG_DATA_HOME");
+    if (!dataHome.isEmpty())
+        environment.insert("XDG_DATA_HOME", dataHome);
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setWorkingDirectory(FData.path());
+    tool.start(QStringLiteral(CARD_TOOL), {"create", "homeless"});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(tool.readAllStandardError().contains("HOME"));
+    QVERIFY(!QFile::exists(FData.filePath("relative")));
+}
+
+// Several programs create the same card at once: one succeeds, the others are told it exists, and the card is
+// whole.
+void TestCardTool::createsOfOneNameRace()
+{
+    std::vector<std::unique_ptr<QProcess>> tools;
+    for (int i = 0; i < 6; ++i) {
+        tools.push_back(std::make_unique<QProcess>());
+        tools.back()->start(QStringLiteral(CARD_TOOL), {"create", "raced", "--size", QString::number(1024 + i)});
+    }
+    int created = 0;
+    for (const auto& tool : tools) {
+        QVERIFY(tool->waitForFinished(30000));
+        QVERIFY(tool->exitCode() == 0 || tool->exitCode() == 1);
+        created += tool->exitCode() == 0 ? 1 : 0;
+    }
+    QCOMPARE(created, 1);
+    const auto card = VirtualCardStore::Read("raced");
+    QVERIFY(card && card->size() >= 1024 && card->size() < 1030);
+    QVERIFY(!FilesLeft().join(' ').contains("raced.card."));
+}
+
+// A write that the disk refuses reports it, and the card keeps what it held, with no temporary file left.
+void TestCardTool::failedWriteLeavesTheCard()
+{
+    QVERIFY(VirtualCardStore::Create("kept", 4096));
+    const std::vector<unsigned char> before(4096, 0x5A), after(4096, 0xA5);
+    QVERIFY(VirtualCardStore::Write("kept", before.data(), before.size()));
+    {
+        const TFileSizeLimit limit(1000);
+        QVERIFY(limit.Set());
+        QVERIFY_THROWS_EXCEPTION(VirtualCardStore::TError,
+                                 VirtualCardStore::Write("kept", 0, after.data(), after.size()));
+    }
+    QCOMPARE(*VirtualCardStore::Read("kept"), before);
+    QVERIFY(!FilesLeft().join(' ').contains("kept.card."));
 }
 
 QTEST_GUILESS_MAIN(TestCardTool)

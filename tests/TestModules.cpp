@@ -15,6 +15,7 @@ private slots:
     void cleanupTestCase();
     void programFolderComesBeforeCurrentFolder();
     void currentFolderWhenNotBesideTheProgram();
+    void systemFolderComesBeforeCurrentFolder();
     void missingLibraryAndSymbol();
     void libraryFolders();
 
@@ -68,6 +69,22 @@ void TestModules::currentFolderWhenNotBesideTheProgram()
     const HMODULE module = LoadLibraryA("ONLYHERE.DLL");
     QVERIFY(module != 0);
     QCOMPARE(Which(module), QStringLiteral("current"));
+    QVERIFY(FreeLibrary(module));
+}
+
+// A library of the same name in the current folder (a download folder, perhaps) does not win over an installed one.
+void TestModules::systemFolderComesBeforeCurrentFolder()
+{
+    char folder[4096];
+    QVERIFY(GetSystemDirectoryA(folder, sizeof folder) < sizeof folder);
+    const QString installed = QFile::decodeName(folder) + "/ONLYHERE.DLL";
+    QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+    QFile::remove(installed);
+    QVERIFY(QFile::copy(PROBE_PROGRAM, installed));
+    const HMODULE module = LoadLibraryA("ONLYHERE.DLL");
+    QFile::remove(installed);
+    QVERIFY(module != 0);
+    QCOMPARE(Which(module), QStringLiteral("program"));
     QVERIFY(FreeLibrary(module));
 }
 

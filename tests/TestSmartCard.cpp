@@ -3,8 +3,10 @@
 #include "ReaderFixture.h"
 #include "SCardC32.h"
 
+#include <QProcess>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -60,8 +62,14 @@ private slots:
     void readerSelection();
     void portSearchReportsItsProgress();
     void deactivationKeepsTheMenu();
+    void twoWritersOfOneCard();
+    void libraryUnloadsAndStartsClean();
+    void terminalsComeAndGo();
+    void aBlockedTerminalStallsNobody();
 
 private:
+    void UseLibrary(const QString& library);
+    QString Reply(const QByteArray& command);
     std::unique_ptr<TReaderFixture> FFixture;
     std::unique_ptr<TSmartCard> FCard;
     std::unique_ptr<TPopupMenu> FMenu;
@@ -82,6 +90,28 @@ void TestSmartCard::cleanup()
     FCard.reset();
     FMenu.reset();
     FFixture.reset();
+    ::unsetenv("TRESORIX_FAKE_TERMINALS");
+}
+
+// A fresh component with another library, its fake terminals in the folder "fake".
+void TestSmartCard::UseLibrary(const QString& library)
+{
+    FCard.reset();
+    FFixture.reset(); // first: it restores the current folder
+    FFixture = std::make_unique<TReaderFixture>(library);
+    QVERIFY(QDir().mkpath(FFixture->Path("fake")));
+    ::setenv("TRESORIX_FAKE_TERMINALS", QFile::encodeName(FFixture->Path("fake")).constData(), 1);
+    FCard = std::make_unique<TSmartCard>();
+    FCard->SetConfigPopupMenu(FMenu.get());
+    FEvents.reset(Record(*FCard));
+    FCard->OnDeviceListChange = [events = FEvents.get()](QObject*) { events->append("devices"); };
+}
+
+QString TestSmartCard::Reply(const QByteArray& command)
+{
+    QByteArray reply;
+    FCard->ExecCommandStr(command, {}, reply);
+    return QString::fromLatin1(reply);
 }
 
 void TestSmartCard::activationRegistersAndBuildsTheMenu()
@@ -111,6 +141,20 @@ void TestSmartCard::cardsComeAndGo()
     QCOMPARE(FCard->CardInfo().Values("name"), QByteArray("first"));
     VirtualCardStore::Remove();
     QTRY_VERIFY(FEvents->last() == QStringLiteral("wait(0)"));
+
+    // Another card in place of the one in the terminal, and a card taken out and put back between two looks: each is
+    // a removal and an arrival.
+    VirtualCardStore::Insert("first");
+    QTRY_VERIFY(FEvents->last() == QStringLiteral("valid(0)"));
+    const QStringList swap{"wait(0)", "detect(0)", "valid(0)"};
+    FEvents->clear();
+    TReaderFixture::InsertNewCard("second");
+    QTRY_COMPARE(*FEvents, swap);
+    QCOMPARE(FCard->CardInfo().Values("name"), QByteArray("second"));
+    FEvents->clear();
+    VirtualCardStore::Remove();
+    VirtualCardStore::Insert("second");
+    QTRY_COMPARE(*FEvents, swap);
 }
 
 void TestSmartCard::unusableCardIsInvalid()
@@ -217,6 +261,117 @@ void TestSmartCard::deactivationKeepsTheMenu()
     // Active again: the library is loaded anew.
     FCard->SetActive(true);
     QVERIFY(FCard->Active());
+}
+
+// Two programs write one card at once, round after round: each write reported as done is what the card holds unless
+// a later one replaced it, no write fails for the other's sake, and no temporary file is left.
+void TestSmartCard::twoWritersOfOneCard()
+{
+    constexpr int Rounds = 25, Writes = 4;
+    TReaderFixture::InsertNewCard("shared", 512);
+    const auto pattern = [](const QString& stamp) {
+        QByteArray memory;
+        while (memory.size() < 512)
+            memory += stamp.toLatin1();
+        return memory.left(512);
+    };
+    for (int round = 0; round < Rounds; ++round) {
+        const QString a = QStringLiteral("A%1").arg(round), b = QStringLiteral("B%1").arg(round);
+        QProcess first, second;
+        first.start(CARD_WRITER, {READER_LIBRARY, a, QString::number(Writes)});
+        second.start(CARD_WRITER, {READER_LIBRARY, b, QString::number(Writes)});
+        QVERIFY(first.waitForFinished(30000) && second.waitForFinished(30000));
+        const QByteArray firstOut = first.readAllStandardOutput(), secondOut = second.readAllStandardOutput();
+        QVERIFY2(!firstOut.contains("failed") && !secondOut.contains("failed"), (firstOut + secondOut).constData());
+        QCOMPARE(firstOut.count("ok"), Writes);
+        QCOMPARE(secondOut.count("ok"), Writes);
+        const auto card = VirtualCardStore::Read("shared");
+        const QByteArray held(reinterpret_cast<const char*>(card->data()), qsizetype(card->size()));
+        const QString last = QStringLiteral(":%1;").arg(Writes - 1);
+        QVERIFY2(held == pattern(a + last) || held == pattern(b + last), held.left(40).constData());
+    }
+    const QStringList left = QDir(QFile::decodeName(VirtualCardStore::Folder().c_str())).entryList(QDir::Files);
+    QCOMPARE(left, QStringList({"inserted", "lock", "shared.card"}));
+}
+
+// Deactivation stops the library's thread and unloads it: nothing of it stays mapped, and the next activation
+// finds it as new (automatic selection again, the first state told again).
+void TestSmartCard::libraryUnloadsAndStartsClean()
+{
+    const auto mapped = [] {
+        QFile maps("/proc/self/maps");
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("SCARD32.DLL");
+    };
+    QVERIFY(!mapped());
+    for (int round = 0; round < 2; ++round) {
+        FEvents->clear();
+        FCard->SetActive(true);
+        QVERIFY(mapped());
+        QTRY_COMPARE(*FEvents, QStringList{"wait(0)"});
+        QCOMPARE(Reply("Device,Info,Mode,"), QStringLiteral("auto"));
+        Reply("Device,Select,0");
+        QCOMPARE(Reply("Device,Info,Mode,"), QStringLiteral("manual"));
+        FCard->SetActive(false);
+        QVERIFY(!mapped());
+    }
+}
+
+// Terminals of a source come and go while the component is active: each change is told with 300, the menu follows,
+// a terminal of the source can be selected, and when the selected one goes the component hears of it.
+void TestSmartCard::terminalsComeAndGo()
+{
+    UseLibrary(FAKE_READER_LIBRARY);
+    FCard->SetActive(true);
+    QTRY_COMPARE(*FEvents, QStringList{"wait(0)"});
+    QFile terminal(FFixture->Path("fake/two.terminal"));
+    QVERIFY(terminal.open(QIODevice::WriteOnly));
+    terminal.close();
+    QTRY_COMPARE(*FEvents, QStringList({"wait(0)", "devices"}));
+    QCOMPARE(Captions(FMenu->Items()).mid(6), QStringList({"-:0", "Tresorix virtual card terminal:1", "Fake two:2"}));
+
+    FEvents->clear();
+    FCard->ConfigItemClick(FMenu->Items()->Items(8));
+    QTRY_COMPARE(*FEvents, QStringList{"wait(1)"});
+    QCOMPARE(Reply("Device,Info,Index,"), QStringLiteral("1"));
+    FCard->UpdateConfigChecks(FMenu.get());
+    QVERIFY(FMenu->Items()->Items(8)->Checked());
+
+    FEvents->clear();
+    QVERIFY(terminal.remove());
+    QTRY_COMPARE(*FEvents, QStringList({"devices", "error(-1)"}));
+    QCOMPARE(Captions(FMenu->Items()).mid(6), QStringList({"-:0", "Tresorix virtual card terminal:1"}));
+    QCOMPARE(Reply("Device,Info,Index,"), QStringLiteral("-1"));
+    try {
+        FCard->CardInfo();
+        QFAIL("no error");
+    } catch (const Exception& error) {
+        QVERIFY(error.Message().startsWith("The selected terminal is gone"));
+    }
+}
+
+// While the library's thread waits for a terminal that does not answer, the commands for another terminal go on.
+void TestSmartCard::aBlockedTerminalStallsNobody()
+{
+    UseLibrary(FAKE_READER_LIBRARY);
+    QFile(FFixture->Path("fake/slow.terminal")).open(QIODevice::WriteOnly);
+    TReaderFixture::InsertNewCard("quick", 64);
+    FCard->SetActive(true);
+    QTRY_VERIFY(FEvents->contains("valid(0)"));
+    QFile hold(FFixture->Path("fake/slow.hold"));
+    QVERIFY(hold.open(QIODevice::WriteOnly));
+    hold.close();
+    QTRY_VERIFY(QFile::exists(FFixture->Path("fake/slow.held")));
+
+    QCOMPARE(FCard->CardInfo().Values("MemSize"), QByteArray("64"));
+    const QByteArray image(64, 'q');
+    FCard->ExecCommand("Card,MemWrite,0,64", image.constData(), 64, nullptr, 0);
+    QByteArray read(64, '\0');
+    FCard->ExecCommand("Card,MemRead,0,64", nullptr, 0, read.data(), 64);
+    QCOMPARE(read, image);
+    QCOMPARE(FCard->DeviceList().Count(), 2);
+    QVERIFY2(QFile::exists(FFixture->Path("fake/slow.held")), "the commands waited for the blocked terminal");
+    QVERIFY(hold.remove());
+    QTRY_VERIFY(!QFile::exists(FFixture->Path("fake/slow.held")));
 }
 
 QTEST_MAIN(TestSmartCard)

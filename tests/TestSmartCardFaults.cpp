@@ -41,6 +41,8 @@ private slots:
     void openingThatFails_data();
     void openingThatFails();
     void activationAndDeactivationCommands();
+    void failedActivationIsUndone_data();
+    void failedActivationIsUndone();
     void errorTexts_data();
     void errorTexts();
     void replyLongerThanTheBuffer();
@@ -179,6 +181,46 @@ void TestSmartCardFaults::activationAndDeactivationCommands()
     QVERIFY(Log().contains("System,Destroy,"));
 }
 
+void TestSmartCardFaults::failedActivationIsUndone_data()
+{
+    QTest::addColumn<QByteArray>("failing");
+    QTest::newRow("registration") << QByteArray("System,AddHWndMsg,");
+    QTest::newRow("terminal list") << QByteArray("Device,List,");
+}
+
+// An activation that fails after the library opened leaves the component inactive: the client closed, the library
+// freed, nothing that the library posted meanwhile delivered; and the next attempt starts again.
+void TestSmartCardFaults::failedActivationIsUndone()
+{
+    QFETCH(QByteArray, failing);
+    Load();
+    const QByteArray window = QByteArray::number(FCard->WindowHandle());
+    const QByteArray command = failing == "Device,List," ? failing : failing + window + ",1134";
+    Answer(command.constData(), {}, 4);
+    FFixture->Find<TScriptErrorText>("ScriptErrorText")("refused", 7, TrueLength);
+    try {
+        FCard->SetActive(true);
+        QFAIL("no error");
+    } catch (const Exception& error) {
+        QCOMPARE(error.Message(), QStringLiteral("refused"));
+    }
+    QVERIFY(!FCard->Active());
+    QVERIFY(Log().contains("System,DelHWnd," + window));
+    QCOMPARE(Log().last(), QStringLiteral("System,Destroy,"));
+    QVERIFY_THROWS_EXCEPTION(Exception, FCard->DeviceList()); // not active
+    // What the library posted to the old window before the failure is dropped with it.
+    PostMessageA(window.toULongLong(), TSmartCard::WM_SCARDNOTIFY, WPARAM(140), 0);
+    QTest::qWait(30);
+    QVERIFY(Events().isEmpty());
+
+    Answer(command.constData(), {}, 0);
+    FCard->SetActive(true);
+    QVERIFY(FCard->Active());
+    QVERIFY(FCard->WindowHandle() != window.toULongLong());
+    PostMessageA(FCard->WindowHandle(), TSmartCard::WM_SCARDNOTIFY, WPARAM(140), 0);
+    QTRY_COMPARE(Events(), QStringList{"valid(0)"});
+}
+
 void TestSmartCardFaults::errorTexts_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -265,7 +307,13 @@ void TestSmartCardFaults::notificationsWithAnyParameters()
     Load();
     FCard->SetActive(true);
     TScriptedDialogs dialogs;
-    auto* random = QRandomGenerator::global();
+    // A failure names its seed; TRESORIX_SEED replays it.
+    const quint32 seed = qEnvironmentVariableIsSet("TRESORIX_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("TRESORIX_SEED"))
+                             : QRandomGenerator::system()->generate();
+    qInfo("notificationsWithAnyParameters: seed %u (TRESORIX_SEED=%u replays it)", seed, seed);
+    QRandomGenerator generator(seed);
+    auto* random = &generator;
     for (int i = 0; i < 2000; ++i) {
         const WPARAM code = random->bounded(2) ? WPARAM(random->bounded(100, 330)) : WPARAM(random->generate64());
         const LPARAM lParam = LPARAM(random->generate64());

@@ -46,7 +46,8 @@ HMODULE LoadLibraryA(const char* fileName)
     QString path = name;
     if (!name.contains(u'/')) {
         path.clear();
-        for (const QString& folder : {ProgramFolder(), QDir::currentPath(), SystemFolder(), WindowsFolder()}) {
+        // The safe search order: the current folder (a download folder, perhaps) comes last.
+        for (const QString& folder : {ProgramFolder(), SystemFolder(), WindowsFolder(), QDir::currentPath()}) {
             const QString candidate = QDir(folder).filePath(name);
             if (QFileInfo(candidate).isFile()) {
                 path = candidate;

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// Libraries loaded at run time. A bare file name is looked for as Windows looks for it: in the program's folder,
-// the current folder, the system folder and the Windows folder, in that order; a name with a folder is taken as it is.
+// Libraries loaded at run time. A bare file name is looked for in the safe order that Windows uses: the program's
+// folder, the system folder, the Windows folder and only then the current folder; a name with a folder is taken as
+// it is.
 // The "system" and "Windows" folders of this installation are its library folders (see below).
 
 using HMODULE = std::uintptr_t; // 0: not loaded

@@ -19,7 +19,8 @@ Commands:
   list                         list the cards
   dump NAME                    print the card memory in hexadecimal
 
-The cards are files NAME.card in $XDG_DATA_HOME/tresorix/virtual-cards (~/.local/share/tresorix/virtual-cards).
+The cards are files NAME.card in $XDG_DATA_HOME/tresorix/virtual-cards (~/.local/share/tresorix/virtual-cards);
+without HOME or XDG_DATA_HOME the tool refuses.
 Exit status: 0 success, 1 failure, 2 usage error.
 )";
 
