@@ -79,15 +79,23 @@ void TSmartCard::SetActive(bool value)
         Deactivate();
 }
 
+namespace {
+
+// Answers of the library loading below 32 are error codes, not libraries; 2 is the one for a file that is not there.
+constexpr std::uintptr_t FirstLibraryHandle = 32;
+constexpr std::uintptr_t LibraryNotFound = 2;
+
+} // namespace
+
 // Loads the library and opens a client; a failure leaves no library loaded.
 void TSmartCard::OpenLibrary()
 {
     if (FLibHandle > 0)
         FreeLibrary(FLibHandle);
-    FLibHandle = 2; // what a library that is not found reports
+    FLibHandle = LibraryNotFound;
     if (LibraryFound())
         FLibHandle = LoadLibraryA(LibraryName);
-    if (FLibHandle < 32) {
+    if (FLibHandle < FirstLibraryHandle) {
         const auto code = FLibHandle;
         FLibHandle = 0;
         throw Exception(QStringLiteral("Invalid/missing SmartCard library %1 (Error code %2)")
