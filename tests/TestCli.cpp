@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace EntryNotation;
 
@@ -61,6 +63,8 @@ private slots:
     void passwdRefuses_data();
     void passwdRefuses();
     void passwordsOutsideTheCodePageAreRefused();
+    void fullDiskKeepsTheKeyFile_data();
+    void fullDiskKeepsTheKeyFile();
     void generate_data();
     void generate();
     void usage_data();
@@ -68,16 +72,27 @@ private slots:
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
-    TRun Run(const QStringList& arguments, const QByteArray& input = QByteArray()) const;
+    // With a file size limit, writes beyond it fail as on a full disk.
+    TRun Run(const QStringList& arguments, const QByteArray& input = QByteArray(),
+             rlim_t fileSizeLimit = RLIM_INFINITY) const;
     void WriteFile(const QString& name, const QByteArray& content) const;
     QByteArray Import(const QByteArray& csv, const QByteArray& password);
     std::unique_ptr<QTemporaryDir> FDir;
 };
 
-TRun TestCli::Run(const QStringList& arguments, const QByteArray& input) const
+TRun TestCli::Run(const QStringList& arguments, const QByteArray& input, rlim_t fileSizeLimit) const
 {
     QProcess process;
     process.setWorkingDirectory(FDir->path());
+    if (fileSizeLimit != RLIM_INFINITY) {
+        process.setChildProcessModifier([fileSizeLimit] {
+            std::signal(SIGXFSZ, SIG_IGN); // stays ignored in the program
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileSizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     process.start(QStringLiteral(TRESORIX_CLI), arguments);
     process.write(input);
     process.closeWriteChannel();
@@ -309,6 +324,29 @@ void TestCli::passwdRefuses()
     const QByteArray before = Import(AwkwardCsv, "old");
     QCOMPARE(Run({"passwd", "vault.key"}, input).ExitCode, exitCode);
     QCOMPARE(KeyFile::Read(Path("vault.key")), before);
+}
+
+void TestCli::fullDiskKeepsTheKeyFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("import --force") << QStringList{"import", "in.csv", "vault.key", "--force"}
+                                    << QByteArray("new\nnew\n");
+    QTest::newRow("passwd") << QStringList{"passwd", "vault.key"} << QByteArray("old\nnew\nnew\n");
+}
+
+// A small key file is written far below any write buffer: the failure must still be seen, and the old file stay.
+void TestCli::fullDiskKeepsTheKeyFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    const QByteArray before = Import(AwkwardCsv, "old");
+    const TRun run = Run(arguments, input, 16);
+    QCOMPARE(run.ExitCode, 3);
+    QVERIFY(run.Err.contains("cannot write"));
+    QCOMPARE(KeyFile::Read(Path("vault.key")), before);
+    QCOMPARE(QDir(FDir->path()).entryList({"vault.key*", ".vault.key*"}, QDir::Files | QDir::Hidden),
+             QStringList{"vault.key"});
 }
 
 void TestCli::passwordsOutsideTheCodePageAreRefused()

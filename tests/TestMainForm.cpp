@@ -2,6 +2,7 @@
 #include "BurnString.h"
 #include "Cp1252.h"
 #include "EntryNotation.h"
+#include "FileSizeLimit.h"
 #include "KeyFile.h"
 #include "MemoryScan.h"
 #include "Menus.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace EntryNotation;
@@ -76,6 +78,7 @@ private slots:
     void lockAndUnlock();
     void unlockCancelledStaysLocked();
     void unlockThatLoadsNothingKeepsTheLockFile();
+    void lockFileThatCannotBeWrittenKeepsTheList_data();
     void lockFileThatCannotBeWrittenKeepsTheList();
     void lockLeavesNoCopyOfAPassword();
     void close_data();
@@ -557,14 +560,32 @@ void TestMainForm::unlockThatLoadsNothingKeepsTheLockFile()
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 }
 
+void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a folder in its place") << false << "Zugriff verweigert";
+    // A lock file is small: far below any write buffer, where a failure shows only when the file is closed.
+    QTest::newRow("a full disk") << true << "Disk voll";
+}
+
 void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
 {
+    QFETCH(bool, diskFull);
+    QFETCH(QString, message);
     AddEntry("A", "u", "p");
     SetMasterPassword("pw");
-    QVERIFY(QDir().mkdir(TLockFile::FileName)); // a folder where the lock file should go
+    std::optional<TFileSizeLimit> limit;
+    if (diskFull)
+        limit.emplace(10);
+    else
+        QVERIFY(QDir().mkdir(TLockFile::FileName)); // a folder where the lock file should go
     FDialogs->Answer(mrOk);
     FForm->miChangeWindow->Click();
+    limit.reset();
     QCOMPARE(FDialogs->Shown.last().Type, mtError);
+    QCOMPARE(FDialogs->Shown.last().Text, message);
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half written
     QVERIFY(!FForm->Locked());
     QVERIFY(FForm->isVisible());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
