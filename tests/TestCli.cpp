@@ -5,6 +5,7 @@
 #include "ScriptedVaultHost.h"
 #include "Vault.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
