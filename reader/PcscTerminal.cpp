@@ -64,7 +64,7 @@ TPcscTerminal::TKnown TPcscTerminal::Known()
 TCardInfo TPcscTerminal::Info()
 {
     const TKnown known = Known();
-    return {known.Card.Size, FReader, known.Card.Type()};
+    return {known.Card.Size, FReader, known.Card.Type(), "Apdus=" + std::to_string(FLastApdus) + "\r\n"};
 }
 
 // The connection for commands, made anew when the card changed or the old one failed.
@@ -94,17 +94,21 @@ public:
             FTerminal.FCard.reset(); // the card was reset or changed: one more try on a new connection
             FTerminal.Connected().Begin();
         }
+        FApdus = FTerminal.FCard->Apdus();
     }
     ~TTransaction() override
     {
-        if (FTerminal.FCard)
+        if (FTerminal.FCard) {
+            FTerminal.FLastApdus = FTerminal.FCard->Apdus() - FApdus;
             FTerminal.FCard->End();
+        }
     }
     TTransaction(const TTransaction&) = delete;
     TTransaction& operator=(const TTransaction&) = delete;
 
 private:
     TPcscTerminal& FTerminal;
+    unsigned long FApdus = 0;
 };
 
 std::unique_ptr<TSession> TPcscTerminal::Exclusive()

@@ -46,5 +46,6 @@ private:
     // The command context and its connection, used by one command at a time (the library sees to it).
     TPcscContext FCommandContext;
     std::unique_ptr<TPcscCard> FCard;
-    std::string FCardIdentity; // the identity FCard was connected under
+    std::string FCardIdentity;    // the identity FCard was connected under
+    unsigned long FLastApdus = 0; // sent by the last transfer
 };

@@ -178,7 +178,7 @@ TReaderLibrary::TReply TReaderLibrary::CardCommand(int32_t client, const std::ve
         if (verb == "Info") {
             const TCardInfo info = selected.Terminal->Info();
             return TReply::Ok("MemSize=" + std::to_string(info.MemSize) + "\r\nName=" + info.Name +
-                              "\r\nType=" + info.Type + "\r\n");
+                              "\r\nType=" + info.Type + "\r\n" + info.Extra);
         }
         if (verb == "Unlock") {
             selected.Terminal->Info();
