@@ -5,9 +5,9 @@
 #include "PcscRig.h"
 #include "ProgressBar.h"
 #include "ReaderFixture.h"
+#include "RecordingShell.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
-#include "ShellApi.h"
 #include "TimedLabel.h"
 #include "UMain.h"
 #include "UProgress.h"
@@ -47,6 +47,7 @@ private:
     TApplication FApplication;
     std::unique_ptr<TPcscRig> FRig;
     std::unique_ptr<TReaderFixture> FFixture;
+    TRecordingShell FShell;
     std::unique_ptr<TScriptedDialogs> FDialogs;
     std::unique_ptr<TMainForm> FForm;
     std::unique_ptr<TProgressForm> FProgress;
@@ -84,12 +85,11 @@ void TestPcsc::cleanup()
         FRig->StopStorageCard();
         FRig->StopProcessorCard();
     }
-    OverrideSystemTrayAvailable(std::nullopt);
 }
 
 void TestPcsc::Start()
 {
-    OverrideSystemTrayAvailable(true);
+    FShell.Available = true;
     FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
     FDialogs = std::make_unique<TScriptedDialogs>();
     FForm = std::make_unique<TMainForm>();
