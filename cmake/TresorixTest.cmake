@@ -4,7 +4,9 @@ set(TRESORIX_TEST_ENVIRONMENT
     "LANG=C.UTF-8"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    # Out of reach of any pcscd on the machine: a reader with a card there would change what the card tests see.
+    "PCSCLITE_CSOCK_NAME=/nonexistent/tresorix-tests/pcscd.comm")
 
 # tresorix_add_test(TestName SOURCES file... [LIBS target...])
 # One QtTest executable per unit, registered with CTest and run without a display.

@@ -178,7 +178,7 @@ TReaderLibrary::TReply TReaderLibrary::CardCommand(int32_t client, const std::ve
         if (verb == "Info") {
             const TCardInfo info = selected.Terminal->Info();
             return TReply::Ok("MemSize=" + std::to_string(info.MemSize) + "\r\nName=" + info.Name +
-                              "\r\nType=" + info.Type + "\r\n");
+                              "\r\nType=" + info.Type + "\r\n" + info.Extra);
         }
         if (verb == "Unlock") {
             selected.Terminal->Info();
@@ -219,32 +219,41 @@ TReaderLibrary::TReply TReaderLibrary::Transfer(int32_t, const TTerminalList::TS
         return TReply::Fail(InvalidArgument, "Less input than the length given");
 
     const int index = selected.Index;
-    const auto progress = [this, index](int from, int to) {
-        return [this, index, from, to](int percent) {
-            const int value = from + (to - from) * std::clamp(percent, 0, 100) / 100;
+    const auto post = [this, index](int value) {
+        const std::lock_guard<std::mutex> lock(FLock);
+        Queue([this, index, value] {
             const std::lock_guard<std::mutex> lock(FLock);
-            Queue([this, index, value] {
-                const std::lock_guard<std::mutex> lock(FLock);
-                PostAll(Progress, Pack(index, value), false);
-            });
+            PostAll(Progress, Pack(index, value), false);
+        });
+    };
+    bool started = false;
+    const auto progress = [&](int from, int to) {
+        return [&, from, to](int percent) {
+            started = true;
+            post(from + (to - from) * std::clamp(percent, 0, 100) / 100);
         };
     };
-    const auto session = terminal.Exclusive();
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
-    TReply reply = TReply::Ok();
-    if (reading) {
-        terminal.Read(std::size_t(offset), bytes.data(), bytes.size(), progress(0, 100));
-        reply.Bytes = std::move(bytes);
-        if (reply.Bytes.empty())
-            reply.Text.clear();
-        return reply;
+    try {
+        const auto session = terminal.Exclusive();
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+        if (reading) {
+            terminal.Read(std::size_t(offset), bytes.data(), bytes.size(), progress(0, 100));
+            TReply reply = TReply::Ok();
+            reply.Bytes = std::move(bytes);
+            return reply;
+        }
+        terminal.Write(std::size_t(offset), input, bytes.size(), progress(0, WriteShare));
+        // A write counts as done only once the card gives back what was written.
+        terminal.Read(std::size_t(offset), bytes.data(), bytes.size(), progress(WriteShare, 100));
+        if (!std::equal(bytes.begin(), bytes.end(), input))
+            throw TTerminalError(MemoryFailed, "The card memory could not be written: it reads back other bytes");
+        return TReply::Ok();
+    } catch (...) {
+        // A transfer that fails ends its progress all the same, so that whoever shows it can close.
+        if (started)
+            post(100);
+        throw;
     }
-    terminal.Write(std::size_t(offset), input, bytes.size(), progress(0, WriteShare));
-    // A write counts as done only once the card gives back what was written.
-    terminal.Read(std::size_t(offset), bytes.data(), bytes.size(), progress(WriteShare, 100));
-    if (!std::equal(bytes.begin(), bytes.end(), input))
-        return TReply::Fail(MemoryFailed, "The card memory could not be written: it reads back other bytes");
-    return reply;
 }
 
 TReaderLibrary::TReply TReaderLibrary::DeviceCommand(const std::vector<std::string>& words)
@@ -387,8 +396,10 @@ void TReaderLibrary::PostCard(int index, const TCardStatus& status, bool toldOnl
 // that gave way to another is reported as taken out first. New windows are told the present state.
 void TReaderLibrary::Report(const TTerminalList::TView& view)
 {
-    if (FPostedAny && view.Generation != FPosted.Generation)
-        PostAll(DeviceListChanged, Pack(0), true);
+    // Every window hears of it: one registered a moment ago may have read the list before the change.
+    if (view.Generation != FPostedGeneration)
+        PostAll(DeviceListChanged, Pack(0), false);
+    FPostedGeneration = view.Generation;
     const bool cardChanged = view.Index != FPosted.Index || view.Status != FPosted.Status;
     if (FPostedAny && cardChanged) {
         if (view.Index >= 0 && FPosted.Index >= 0 && FPosted.Status.State != TCardState::None &&
@@ -421,6 +432,8 @@ void TReaderLibrary::StartThread()
     if (FThread.joinable())
         return;
     FStopping = false;
+    // The terminal list as the clients can have read it so far: every change from here on is told.
+    FPostedGeneration = FTerminals.View().Generation;
     FThread = std::thread([this] { Run(); });
 }
 

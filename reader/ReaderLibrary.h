@@ -65,6 +65,7 @@ private:
     std::vector<TWindow> FWindows;
     TTerminalList::TView FPosted; // what the windows have been told
     bool FPostedAny = false;
+    std::uint64_t FPostedGeneration = 0; // of the terminal list
 
     std::mutex FThreadControl; // one start or stop at a time; the thread itself never takes it
     std::thread FThread;

@@ -39,6 +39,7 @@ struct TCardInfo {
     std::size_t MemSize = 0;
     std::string Name;
     std::string Type;
+    std::string Extra; // further name=value lines of this kind of terminal, each ended by CR LF
 };
 
 // A failure of a terminal or its card, with the text that "System,Info,ErrText," hands on and the library's code.

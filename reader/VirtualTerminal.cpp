@@ -51,7 +51,7 @@ TCardStatus TVirtualTerminal::Look()
 TCardInfo TVirtualTerminal::Info()
 {
     const std::string name = InsertedCard();
-    return {Memory(name).size(), name, "virtual memory card"};
+    return {Memory(name).size(), name, "virtual memory card", {}};
 }
 
 // Holds the card folder's lock, so that no other program changes the card between a write and its reading back.

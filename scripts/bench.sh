@@ -5,7 +5,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTRESORIX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --parallel "$(nproc)" --target BenchDigest BenchVaultImage
+cmake --build build-bench --parallel "$(nproc)" --target BenchDigest BenchVaultImage BenchPcsc tresorix-card
 for bench in build-bench/bench/BenchDigest build-bench/bench/BenchVaultImage; do
     "$bench" "$@"
 done
+# The card reader benchmark needs a pcscd of its own with a virtual card, which only root can start here.
+if [ "$(id -u)" -eq 0 ] && [ ! -S /run/pcscd/pcscd.comm ]; then
+    bash bench/pcsc/with-card.sh build-bench/tools/tresorix-card build-bench/bench/BenchPcsc "$@"
+else
+    echo "bench: BenchPcsc skipped (needs root and no running pcscd)"
+fi

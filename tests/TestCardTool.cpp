@@ -69,7 +69,9 @@ void TestCardTool::refusals_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::newRow("nothing") << QStringList{} << 2;
-    QTest::newRow("unknown command") << QStringList{"format"} << 2;
+    QTest::newRow("unknown command") << QStringList{"shred"} << 2;
+    QTest::newRow("format, size too large") << QStringList{"format", "--size", "40000"} << 1;
+    QTest::newRow("format, unknown option") << QStringList{"format", "--colour", "red"} << 2;
     QTest::newRow("existing card") << QStringList{"create", "twice"} << 1;
     QTest::newRow("size too small") << QStringList{"create", "tiny", "--size", "8"} << 1;
     QTest::newRow("size no number") << QStringList{"create", "odd", "--size", "lots"} << 1;

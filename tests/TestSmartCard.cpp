@@ -208,7 +208,8 @@ void TestSmartCard::libraryErrorsCarryTheLibrarysText()
              QStringLiteral("The transfer goes beyond the end of the card memory"));
     QCOMPARE(messageOf("Card,MemRead,0,256", 100), QStringLiteral("The reply does not fit the output buffer"));
     QCOMPARE(messageOf("Card,Format,", 0), QStringLiteral("Unknown command"));
-    QCOMPARE(messageOf("Device,Select,3", 255), QStringLiteral("No terminal with this index"));
+    // With the reason that PC/SC readers are missing (this test keeps away from any pcscd).
+    QVERIFY(messageOf("Device,Select,3", 255).startsWith("No terminal with this index (PC/SC"));
 }
 
 void TestSmartCard::readerSelection()

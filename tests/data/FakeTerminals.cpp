@@ -51,7 +51,7 @@ public:
     {
         if (Look().State == TCardState::None)
             throw TTerminalError(ReaderError::NoCard, "No SmartCard in the terminal");
-        return {FMemory.size(), FName, "fake memory card"};
+        return {FMemory.size(), FName, "fake memory card", {}};
     }
     std::unique_ptr<TSession> Exclusive() override { return std::make_unique<TSession>(); }
     void Read(std::size_t offset, unsigned char* bytes, std::size_t count, const TProgress& progress) override

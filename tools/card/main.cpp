@@ -1,8 +1,10 @@
 // tresorix-card: the cards of the virtual card terminal, made, inserted, removed and looked at from the command line.
+#include "PcscCard.h"
 #include "VirtualCardStore.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ Commands:
   status                       tell which card is in the terminal
   list                         list the cards
   dump NAME                    print the card memory in hexadecimal
+  format [--reader NAME] [--size BYTES]
+                               make the vault file (EF 5452, 8192 bytes unless given; 16 to 32768) on a blank
+                               processor card in a PC/SC reader (the first reader holding a card unless given);
+                               take the card out and put it back before using it
 
 The cards are files NAME.card in $XDG_DATA_HOME/tresorix/virtual-cards (~/.local/share/tresorix/virtual-cards);
 without HOME or XDG_DATA_HOME the tool refuses.
@@ -34,6 +40,70 @@ int Fail(const std::string& message)
 {
     std::fprintf(stderr, "tresorix-card: %s\n", message.c_str());
     return 1;
+}
+
+// The first reader that holds a card.
+std::string ReaderWithCard(const TPcscContext& context)
+{
+    DWORD size = 0;
+    if (context.Api().ListReaders(context.Get(), nullptr, nullptr, &size) != SCARD_S_SUCCESS)
+        return {};
+    std::vector<char> names(size);
+    context.Api().ListReaders(context.Get(), nullptr, names.data(), &size);
+    for (const char* name = names.data(); name < names.data() + size && *name; name += std::strlen(name) + 1) {
+        SCARD_READERSTATE state{};
+        state.szReader = name;
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        if (context.Api().GetStatusChange(context.Get(), 0, &state, 1) == SCARD_S_SUCCESS &&
+            (state.dwEventState & SCARD_STATE_PRESENT))
+            return name;
+    }
+    return {};
+}
+
+int Format(const std::vector<std::string>& args)
+{
+    std::string reader;
+    unsigned long size = VirtualCardStore::FreshCardSize;
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--reader")
+            reader = args[i + 1];
+        else if (args[i] == "--size") {
+            char* end = nullptr;
+            size = std::strtoul(args[i + 1].c_str(), &end, 10);
+            if (*end != '\0' || size < VirtualCardStore::SmallestCard || size > TPcscCard::LargestFile)
+                return Fail("the size is a number from 16 to 32768");
+        } else
+            return Usage();
+    }
+    if (args.size() % 2 == 0)
+        return Usage();
+    std::string problem;
+    const auto api = TPcscApi::Load(problem);
+    if (!api)
+        return Fail(problem);
+    TPcscContext context(api);
+    if (!context.Open(problem))
+        return Fail(problem);
+    if (reader.empty())
+        reader = ReaderWithCard(context);
+    if (reader.empty())
+        return Fail("no PC/SC reader holds a card");
+    TPcscCard card(context, reader);
+    card.Begin();
+    const TPcscCard::TIdentity found = card.Identify();
+    if (found.Kind == TPcscCard::TKind::Processor)
+        return Fail("the card in " + reader + " has its vault file already (" + std::to_string(found.Size) + " bytes)");
+    if (found.Kind == TPcscCard::TKind::Storage)
+        return Fail("the card in " + reader + " is a storage card: it needs no file");
+    if (found.Kind != TPcscCard::TKind::NoFile)
+        return Fail(found.Problem);
+    card.CreateFile(size);
+    const TPcscCard::TIdentity made = card.Identify();
+    if (made.Kind != TPcscCard::TKind::Processor)
+        return Fail("the card in " + reader + " did not keep the vault file: " + made.Problem);
+    std::printf("vault file EF 5452 of %zu bytes made on the card in %s\n", made.Size, reader.c_str());
+    return 0;
 }
 
 } // namespace
@@ -83,6 +153,8 @@ int main(int argc, char* argv[])
                 std::printf("%s\n", name.c_str());
             return 0;
         }
+        if (command == "format")
+            return Format(args);
         if (command == "dump" && args.size() == 2) {
             const auto memory = VirtualCardStore::ValidName(args[1]) ? VirtualCardStore::Read(args[1]) : std::nullopt;
             if (!memory)
