@@ -25,6 +25,7 @@ bool HasDisplay()
 int main(int argc, char* argv[])
 {
     HardenProcess();
+    FailWritesBeyondTheSizeLimit();
     if (!HasDisplay()) {
         std::fputs("tresorix: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                    "Start it from a desktop session, or on a machine without one under a virtual display:\n"

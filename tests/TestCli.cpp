@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 #include <sys/resource.h>
 
@@ -73,7 +72,8 @@ private slots:
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
-    // With a file size limit, writes beyond it fail as on a full disk.
+    // With a file size limit, writes beyond it fail as on a full disk, if the program does not let the limit's signal
+    // end it.
     TRun Run(const QStringList& arguments, const QByteArray& input = QByteArray(),
              rlim_t fileSizeLimit = RLIM_INFINITY) const;
     void WriteFile(const QString& name, const QByteArray& content) const;
@@ -87,7 +87,6 @@ TRun TestCli::Run(const QStringList& arguments, const QByteArray& input, rlim_t 
     process.setWorkingDirectory(FDir->path());
     if (fileSizeLimit != RLIM_INFINITY) {
         process.setChildProcessModifier([fileSizeLimit] {
-            std::signal(SIGXFSZ, SIG_IGN); // stays ignored in the program
             struct rlimit limit {};
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = fileSizeLimit;

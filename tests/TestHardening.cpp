@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -163,6 +164,15 @@ void TestHardening::startedProgramsAreHardened()
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(proc + "/status").constData(), &status), 0);
     QCOMPARE(status.st_uid, uid_t(0)); // not dumpable
+    // A write beyond a file size limit fails and is reported instead of ending the program.
+    QFile statusFile(proc + "/status");
+    QVERIFY(statusFile.open(QIODevice::ReadOnly));
+    quint64 ignored = 0;
+    for (const QByteArray& line : statusFile.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            ignored = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    QVERIFY(ignored & (quint64(1) << (SIGXFSZ - 1)));
 
     process.kill();
     process.waitForFinished();

@@ -2,6 +2,7 @@
 #include "PcscCard.h"
 #include "VirtualCardStore.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,8 @@ int Format(const std::vector<std::string>& args)
 
 int main(int argc, char* argv[])
 {
+    // A write beyond the file size limit fails and is reported, as on a full disk, instead of ending the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return Usage();

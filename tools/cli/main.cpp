@@ -42,6 +42,7 @@ using TCommand = std::function<int(const QStringList&, TPasswordSource&)>;
 int main(int argc, char* argv[])
 {
     HardenProcess();
+    FailWritesBeyondTheSizeLimit();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tresorix-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TRESORIX_VERSION));
