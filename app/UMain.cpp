@@ -10,6 +10,7 @@
 #include "PasswordGenerator.h"
 #include "ProgressBar.h"
 #include "SCardC32.h"
+#include "SecretMimeData.h"
 #include "ShellNotifyIcon.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
@@ -23,7 +24,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -248,10 +248,15 @@ void TMainForm::CreateMenus()
     SmartCard->SetConfigPopupMenu(pmConfig);
 }
 
+// The window's own controls act only while it is unlocked: Qt delivers the click of a keyboard shortcut some 100 ms
+// after the key, by when a lock may have taken the list and the master password away.
 void TMainForm::ConnectHandlers()
 {
     const auto click = [this](QPushButton* button, void (TMainForm::*handler)(QObject*)) {
-        ConnectGuarded(button, &QPushButton::clicked, this, [this, button, handler] { (this->*handler)(button); });
+        ConnectGuarded(button, &QPushButton::clicked, this, [this, button, handler] {
+            if (!FLocked)
+                (this->*handler)(button);
+        });
     };
     click(BAccount, &TMainForm::BAccountClick);
     click(BUsername, &TMainForm::BUsernameClick);
@@ -270,10 +275,16 @@ void TMainForm::ConnectHandlers()
     click(BCardSave, &TMainForm::BCardSaveClick);
     ConnectCardEvents();
 
-    miAdd->OnClick = [this](QObject* sender) { AddClick(sender); };
-    miEdit->OnClick = [this](QObject* sender) { EditClick(sender); };
-    miDelete->OnClick = [this](QObject* sender) { DeleteClick(sender); };
-    miClear->OnClick = [this](QObject* sender) { ClearClick(sender); };
+    const auto listItem = [this](TMenuItem* item, void (TMainForm::*handler)(QObject*)) {
+        item->OnClick = [this, handler](QObject* sender) {
+            if (!FLocked)
+                (this->*handler)(sender);
+        };
+    };
+    listItem(miAdd, &TMainForm::AddClick);
+    listItem(miEdit, &TMainForm::EditClick);
+    listItem(miDelete, &TMainForm::DeleteClick);
+    listItem(miClear, &TMainForm::ClearClick);
     miChangeWindow->OnClick = [this](QObject* sender) { ChangeWindowClick(sender); };
     miStayTop->OnClick = [this](QObject* sender) { miStayTopClick(sender); };
     miExit->OnClick = [this](QObject* sender) { ExitClick(sender); };
@@ -577,14 +588,8 @@ void TMainForm::CopyToClipboard(const QByteArray& text)
 {
     // Copying an empty field leaves the clipboard as it is. What is copied is marked for clipboard managers to keep
     // no history of it.
-    if (!text.isEmpty()) {
-        auto* data = new QMimeData;
-        QString unicode = Cp1252::Decode(text);
-        data->setText(unicode);
-        BurnString(unicode);
-        data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    }
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setMimeData(new TSecretMimeData(Cp1252::Decode(text)), QClipboard::Clipboard);
     if (text != ClipboardBlank) {
         ClipboardTimer->SetEnabled(true);
         StatusProgress->show();
@@ -619,6 +624,8 @@ void TMainForm::changeEvent(QEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (FLocked)
+        return QWidget::eventFilter(watched, event);
     if (watched == ListView && event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat())

@@ -42,6 +42,8 @@ public:
     static const QString NotVerifiedQuestion;
     static const QString UseAnywayQuestion;
     static const QString ProbeText;
+    // What the retry after a failed check asks for: the password to try, not a new one.
+    static const QString RetryPrompt;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -169,8 +171,8 @@ private:
     void SaveToFile(const QString& fileName);
     void SetLampColour(const QColor& colour);
     void ShowPasswordError();
-    // The new master password and its repetition; nothing when the user cancels or they differ (the error is shown).
-    bool AskNewMasterPassword(QByteArray& password);
+    // A master password and its repetition; false when the user cancels or they differ (the error is shown).
+    bool AskNewMasterPassword(QByteArray& password, const QString& prompt, const QString& confirmPrompt);
 
     enum class TRequest { Lock, Unlock, Close };
     void Request(TRequest request);

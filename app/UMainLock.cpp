@@ -38,6 +38,11 @@ const QString SetAsideQuestion =
 const QString WipedQuestion =
     QStringLiteral("Im Ordner liegt die Sperrdatei %1, die schon überschrieben ist und keine Daten mehr enthält."
                    "\rSoll sie beiseitegelegt werden?");
+const QString LockFailedMessage =
+    QStringLiteral("Sperren nicht möglich: %1\rSperrdatei: %2\rDie Liste bleibt geöffnet.");
+const QString UnreadableMessage = QStringLiteral("Die Sperrdatei %1 lässt sich nicht lesen: %2");
+const QString NotWipedMessage =
+    QStringLiteral("Die Sperrdatei %1 ließ sich nicht löschen: %2\rDie Liste ist geladen; die Datei bleibt liegen.");
 const QString KeptAsMessage =
     QStringLiteral("Die Sperrdatei eines früheren Laufs ist unter diesem Namen aufbewahrt:\r%1");
 
@@ -131,8 +136,11 @@ void TMainForm::Lock()
         QByteArray image = FVault.BuildVaultImage();
         TBurnOnExit burnImage(image);
         keptAs = FLockFile.Write(image);
-    } catch (...) {
+    } catch (const EInOutError& error) {
         // No lock file, no way back to the list: the window comes back with the list as it was.
+        ShowUnlocked();
+        throw EInOutError(error.ErrorCode(), LockFailedMessage.arg(error.Message(), TLockFile::InCurrentFolder()));
+    } catch (...) {
         ShowUnlocked();
         throw;
     }
@@ -160,8 +168,14 @@ void TMainForm::Unlock()
     }
     ShowUnlocked();
     // Only a list that verified lets its lock file go; a wipe that fails leaves the list here and says why.
-    if (result == TVault::TOpenResult::Verified)
-        FLockFile.Wipe();
+    if (result == TVault::TOpenResult::Verified) {
+        const QString path = FLockFile.Path();
+        try {
+            FLockFile.Wipe();
+        } catch (const EInOutError& error) {
+            throw EInOutError(error.ErrorCode(), NotWipedMessage.arg(path, error.Message()));
+        }
+    }
 }
 
 // Asks for the master password and loads the list from the held lock file. When nothing is loaded, the master
@@ -181,6 +195,9 @@ TVault::TOpenResult TMainForm::LoadLockFile()
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
     try {
         result = LoadFromFile(FLockFile.Path());
+    } catch (const EInOutError& error) {
+        FVault.SetMasterPassword(previous);
+        throw EInOutError(error.ErrorCode(), UnreadableMessage.arg(FLockFile.Path(), error.Message()));
     } catch (...) {
         FVault.SetMasterPassword(previous);
         throw;
@@ -200,8 +217,7 @@ void TMainForm::OfferToSetAside()
     const QString path = FLockFile.Path();
     if (::MessageDlg(SetAsideQuestion.arg(path), mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
         return;
-    const QString keptAs = TLockFile::MoveAside(path);
-    FLockFile.Release();
+    const QString keptAs = FLockFile.SetAside();
     ShowUnlocked();
     ShowKeptAs(keptAs);
 }
@@ -217,11 +233,12 @@ void TMainForm::OfferToMoveWipedAside(const QString& path)
 bool TMainForm::RestoreEarlierLockFile()
 {
     const QString path = TLockFile::InCurrentFolder();
-    if (path == FLockFile.Path() || !QFileInfo::exists(path) || HoldsNothing(path))
+    if (path == FLockFile.Path() || !QFileInfo::exists(path) || HoldsNothing(path) || TLockFile::HeldElsewhere(path))
         return false;
     if (::MessageDlg(EarlierLockFileQuestion.arg(path), mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
         return false;
-    FLockFile.TakeOver(path);
+    if (!FLockFile.TakeOver(path))
+        return false;
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
     try {
         result = LoadLockFile();
@@ -239,7 +256,8 @@ bool TMainForm::RestoreEarlierLockFile()
 void TMainForm::ShowOnStart()
 {
     const QString path = TLockFile::InCurrentFolder();
-    if (!QFileInfo::exists(path)) {
+    // No lock file, or one that another Tresorix running here holds: nothing of an earlier run to unlock.
+    if (!QFileInfo::exists(path) || TLockFile::HeldElsewhere(path)) {
         show();
         return;
     }
@@ -249,7 +267,10 @@ void TMainForm::ShowOnStart()
         return;
     }
     // A lock file left by a run that ended while locked holds the list: start locked and ask for it at once.
-    FLockFile.TakeOver(path);
+    if (!FLockFile.TakeOver(path)) {
+        show();
+        return;
+    }
     FLocked = true;
     miChangeWindow->SetCaption("&Open Tresorix");
     HideLocked();

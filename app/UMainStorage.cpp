@@ -19,6 +19,8 @@ const QString TMainForm::NotVerifiedQuestion =
                    "versucht werden?");
 const QString TMainForm::UseAnywayQuestion = QStringLiteral("Soll trotzdem versucht werden, die Daten zu verwenden?");
 const QString TMainForm::ProbeText = QStringLiteral("PROBE");
+const QString TMainForm::RetryPrompt =
+    QStringLiteral("Bitte geben sie das Masterpassword an, mit dem es erneut versucht werden soll!");
 
 namespace {
 
@@ -171,14 +173,12 @@ void TMainForm::ShowPasswordError()
     ::MessageDlg(PasswordError, mtError, mbOK, 0);
 }
 
-bool TMainForm::AskNewMasterPassword(QByteArray& password)
+bool TMainForm::AskNewMasterPassword(QByteArray& password, const QString& prompt, const QString& confirmPrompt)
 {
     QByteArray confirmation;
     TBurnOnExit burnConfirmation(confirmation);
-    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"), password,
-                    TEcho::Masked) ||
-        !InputQuery(MasterCaption, QStringLiteral("Bitte bestätigen sie das neue Masterpassword!"), confirmation,
-                    TEcho::Masked) ||
+    if (!InputQuery(MasterCaption, prompt, password, TEcho::Masked) ||
+        !InputQuery(MasterCaption, confirmPrompt, confirmation, TEcho::Masked) ||
         password != confirmation) {
         BurnString(password);
         ShowPasswordError();
@@ -195,7 +195,8 @@ void TMainForm::BMasterpwdClick(QObject*)
         return;
     if (old != FVault.MasterPassword())
         return ShowPasswordError();
-    if (!AskNewMasterPassword(fresh))
+    if (!AskNewMasterPassword(fresh, QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"),
+                              QStringLiteral("Bitte bestätigen sie das neue Masterpassword!")))
         return;
     FVault.SetMasterPassword(fresh);
     ::MessageDlg(QStringLiteral("Masterpassword erfolgreich geändert"), mtInformation, mbOK, 0);
@@ -224,6 +225,6 @@ void TMainForm::AskMasterPasswordToTry()
 {
     QByteArray password;
     TBurnOnExit burnPassword(password);
-    if (AskNewMasterPassword(password))
+    if (AskNewMasterPassword(password, RetryPrompt, QStringLiteral("Bitte bestätigen sie das Masterpassword!")))
         FVault.SetMasterPassword(password);
 }

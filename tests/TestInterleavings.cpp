@@ -390,8 +390,7 @@ void TestInterleavings::Run(TScenario scenario)
         FDialogs->Type("pw");
         FDialogs->Type("pw");
         FForm->BFileLoad->click();
-        QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text,
-                 QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"));
+        QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text, TMainForm::RetryPrompt);
         break;
     }
 }

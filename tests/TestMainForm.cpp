@@ -76,6 +76,7 @@ private slots:
     void keyFileErrorsReachTheErrorBox();
     void probeLoadsWithoutChecking();
     void lockAndUnlock();
+    void lockedWindowIgnoresItsControls();
     void unlockCancelledStaysLocked();
     void unlockThatLoadsNothingKeepsTheLockFile();
     void lockFileThatCannotBeWrittenKeepsTheList_data();
@@ -473,8 +474,7 @@ void TestMainForm::keyFileThatDoesNotVerify()
     FDialogs->Type("right");
     FDialogs->Type("right");
     FForm->BFileLoad->click();
-    QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text,
-             QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"));
+    QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text, TMainForm::RetryPrompt);
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 }
 
@@ -526,6 +526,40 @@ void TestMainForm::lockAndUnlock()
     QVERIFY(FForm->Vault().IsModified()); // no snapshot: the password change before the lock is still unsaved
 }
 
+// A shortcut's animated click lands about 100 ms after the key, when a minimise may already have locked the window:
+// nothing of the window acts on the emptied list or asks for anything until it is unlocked.
+void TestMainForm::lockedWindowIgnoresItsControls()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    Select(0);
+    FForm->TrayIcon()->OnDblClick(FForm->TrayIcon());
+    QVERIFY(FForm->Locked());
+    FDialogs->Shown.clear();
+    const QDir folder;
+    const QStringList files = folder.entryList(QDir::Files);
+
+    for (QPushButton* button :
+         {FForm->BAccount, FForm->BUsername, FForm->BPassword, FForm->BMasterpwd, FForm->BDelete, FForm->BEdit,
+          FForm->BAdd, FForm->BGenPwd, FForm->BFileLoad, FForm->BFileSave, FForm->BCardLoad, FForm->BCardSave})
+        button->click();
+    for (TMenuItem* item : {FForm->miAdd, FForm->miEdit, FForm->miDelete, FForm->miClear})
+        item->Click();
+    QTest::keyClick(FForm->ListView, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::keyClick(FForm->ListView, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(FDialogs->Shown.size(), 0);
+    QVERIFY(FForm->Locked());
+    QCOMPARE(FForm->Entries().Count(), 0);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QCOMPARE(folder.entryList(QDir::Files), files);
+
+    FDialogs->Type("pw");
+    FForm->miChangeWindow->Click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+}
+
 void TestMainForm::unlockCancelledStaysLocked()
 {
     AddEntry("A", "u", "p");
@@ -567,6 +601,8 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList_data()
     QTest::newRow("a folder in its place") << false << "Zugriff verweigert";
     // A lock file is small: far below any write buffer, where a failure shows only when the file is closed.
     QTest::newRow("a full disk") << true << "Disk voll";
+    // Another Tresorix running in this folder holds its own lock file there.
+    QTest::newRow("another Tresorix's lock file") << false << "gehört einem anderen laufenden Tresorix";
 }
 
 void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
@@ -576,16 +612,27 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
     AddEntry("A", "u", "p");
     SetMasterPassword("pw");
     std::optional<TFileSizeLimit> limit;
-    if (diskFull)
+    TLockFile other;
+    if (diskFull) {
         limit.emplace(10);
-    else
+    } else if (message.startsWith("gehört")) {
+        KeyFile::Write(TLockFile::FileName, "another run's list");
+        QVERIFY(other.TakeOver(TLockFile::FileName));
+    } else {
         QVERIFY(QDir().mkdir(TLockFile::FileName)); // a folder where the lock file should go
+    }
     FDialogs->Answer(mrOk);
     FForm->miChangeWindow->Click();
     limit.reset();
     QCOMPARE(FDialogs->Shown.last().Type, mtError);
-    QCOMPARE(FDialogs->Shown.last().Text, message);
-    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half written
+    QVERIFY2(FDialogs->Shown.last().Text.startsWith("Sperren nicht möglich: "),
+             qPrintable(FDialogs->Shown.last().Text));
+    QVERIFY(FDialogs->Shown.last().Text.contains(message));
+    QVERIFY(FDialogs->Shown.last().Text.contains(TLockFile::InCurrentFolder()));
+    if (other.Held()) // left where it was, as it was
+        QCOMPARE(KeyFile::Read(TLockFile::FileName), QByteArray("another run's list"));
+    else
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half written
     QVERIFY(!FForm->Locked());
     QVERIFY(FForm->isVisible());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
@@ -608,8 +655,11 @@ void TestMainForm::lockLeavesNoCopyOfAPassword()
         BurnString(master);
     }
     Select(0);
-    FForm->BAccount->click();
+    FForm->BPassword->click();                            // copied, then blanked by the countdown
     QVERIFY(!MemoryScan::Find(maskedPassword).isEmpty()); // the scan sees the list while it is open
+    for (int tick = 0; tick < 101; ++tick)
+        FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(" "));
     FForm->ChangeWindowClick(FForm.get());
     QVERIFY(FForm->Locked());
     QCOMPARE(MemoryScan::Find(maskedPassword), QList<QString>());

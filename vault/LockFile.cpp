@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 const QString TLockFile::FileName = QStringLiteral("temp.$$$");
@@ -30,6 +31,11 @@ bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
         return false;
     ::unlink(from.constData());
     return true;
+}
+
+[[noreturn]] void HeldByAnother(const QString& path)
+{
+    throw EInOutError(EBUSY, QStringLiteral("Die Sperrdatei %1 gehört einem anderen laufenden Tresorix.").arg(path));
 }
 
 } // namespace
@@ -52,15 +58,36 @@ QString TLockFile::Write(QByteArrayView image)
             RenameNoReplace(QFile::encodeName(movedTo), QFile::encodeName(path));
         throw;
     }
-    FPath = path;
+    Hold(path);
     FTakenOver = false;
     return movedTo;
 }
 
-void TLockFile::TakeOver(const QString& path)
+bool TLockFile::TakeOver(const QString& path)
 {
-    FPath = QFileInfo(path).absoluteFilePath();
+    if (!Hold(QFileInfo(path).absoluteFilePath()))
+        return false;
     FTakenOver = true;
+    return true;
+}
+
+// Holds the file at the path with an advisory lock; the file this run held before is let go. False when another
+// process holds it.
+bool TLockFile::Hold(const QString& path)
+{
+    Release();
+    TFileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    FPath = path;
+    FHold = std::move(fd);
+    return true;
+}
+
+bool TLockFile::HeldElsewhere(const QString& path)
+{
+    TFileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 QByteArray TLockFile::Read() const
@@ -76,11 +103,27 @@ void TLockFile::Wipe()
 
 void TLockFile::Release()
 {
+    FHold.Close();
     FPath.clear();
     FTakenOver = false;
 }
 
 QString TLockFile::MoveAside(const QString& path)
+{
+    if (HeldElsewhere(path))
+        HeldByAnother(path);
+    return Rename(path);
+}
+
+// The held file keeps its advisory lock while it gets its new name, so no other Tresorix takes it in between.
+QString TLockFile::SetAside()
+{
+    const QString keptAs = Rename(FPath);
+    Release();
+    return keptAs;
+}
+
+QString TLockFile::Rename(const QString& path)
 {
     const QFileInfo file(path);
     bool wiped = false;

@@ -91,6 +91,19 @@ TFileDescriptor::~TFileDescriptor()
     Close();
 }
 
+TFileDescriptor::TFileDescriptor(TFileDescriptor&& other) noexcept
+    : FFd(std::exchange(other.FFd, -1))
+{}
+
+TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+}
+
 int TFileDescriptor::Close() noexcept
 {
     if (FFd < 0)

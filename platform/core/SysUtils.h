@@ -41,6 +41,8 @@ public:
     ~TFileDescriptor();
     TFileDescriptor(const TFileDescriptor&) = delete;
     TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+    TFileDescriptor(TFileDescriptor&& other) noexcept;
+    TFileDescriptor& operator=(TFileDescriptor&& other) noexcept;
 
     int Get() const noexcept { return FFd; }
     bool Valid() const noexcept { return FFd >= 0; }
