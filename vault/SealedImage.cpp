@@ -53,9 +53,11 @@ const unsigned char* Bytes(const char* data)
 TSecretBytes DeriveKey(QByteArrayView password, const char* salt, TCost cost)
 {
     TSecretBytes key(KeySize);
-    if (crypto_pwhash(reinterpret_cast<unsigned char*>(key.Data()), KeySize, password.data(),
-                      static_cast<unsigned long long>(password.size()), Bytes(salt), cost.Passes,
-                      std::size_t{cost.MemoryKiB} * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    // The empty password has no bytes to point at; libsodium wants a pointer all the same.
+    const char none = 0;
+    if (crypto_pwhash(reinterpret_cast<unsigned char*>(key.Data()), KeySize,
+                      password.isEmpty() ? &none : password.data(), static_cast<unsigned long long>(password.size()),
+                      Bytes(salt), cost.Passes, std::size_t{cost.MemoryKiB} * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
         key.Clear();
     return key;
 }
