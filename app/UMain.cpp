@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "FileDialogs.h"
 #include "Icon.h"
+#include "KeyFile.h"
 #include "Menus.h"
 #include "PasswordGenerator.h"
 #include "ProgressBar.h"

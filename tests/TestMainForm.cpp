@@ -88,6 +88,7 @@ private slots:
     void unlockThatLoadsNothingKeepsTheLockFile();
     void lockFileThatCannotBeWrittenKeepsTheList_data();
     void lockFileThatCannotBeWrittenKeepsTheList();
+    void lockLeavesNoCopyOfAPassword_data();
     void lockLeavesNoCopyOfAPassword();
     void close_data();
     void close();
@@ -810,10 +811,20 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
 }
 
+void TestMainForm::lockLeavesNoCopyOfAPassword_data()
+{
+    QTest::addColumn<TVault::TFormat>("format");
+    QTest::newRow("compatible lock file") << TVault::TFormat::Compatible;
+    QTest::newRow("protected lock file") << TVault::TFormat::Protected;
+}
+
 // After the lock nothing in the memory of the process holds the entry's password or the master password, in any form:
-// not the rows, the vault text, the digest's block buffer, the dialogs' fields or the scrambler's key stream.
+// not the rows, the vault text, the digest's block buffer, the dialogs' fields or the scrambler's key stream; nor,
+// for a protected lock file, the unsealed image or what the key derivation and the cipher worked with.
 void TestMainForm::lockLeavesNoCopyOfAPassword()
 {
+    QFETCH(TVault::TFormat, format);
+    FForm->Vault().SetFormat(format);
     const QByteArray maskedPassword = MemoryScan::Masked("Qz8#entry-Unique!pw");
     const QByteArray maskedMaster = MemoryScan::Masked("Mx3$master-Unique!pw");
     {
