@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "FileDialogs.h"
 #include "Icon.h"
+#include "KeyFile.h"
 #include "Menus.h"
 #include "PasswordGenerator.h"
 #include "ProgressBar.h"
@@ -103,10 +104,12 @@ void TMainForm::CreateComponents()
     SmartCard = new TSmartCard(this);
     SaveDialog = new TSaveDialog;
     OpenDialog = new TOpenDialog;
-    for (TFileDialog* dialog : {static_cast<TFileDialog*>(SaveDialog), static_cast<TFileDialog*>(OpenDialog)}) {
-        dialog->DefaultExt = QStringLiteral("key");
-        dialog->Filter = QStringLiteral("Keyfile|*.key");
-    }
+    // Loading tells the formats apart by their content: the Open dialog shows both kinds of name as one type.
+    for (TFileDialog* dialog : {static_cast<TFileDialog*>(SaveDialog), static_cast<TFileDialog*>(OpenDialog)})
+        dialog->DefaultExt = KeyFile::CompatibleExtension;
+    SaveDialog->Filter = SaveFilter;
+    OpenDialog->Filter =
+        QStringLiteral("Keyfile|*.%1;*.%2").arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(4, 4, 4, 4);

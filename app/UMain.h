@@ -44,6 +44,9 @@ public:
     static const QString ProbeText;
     // What the retry after a failed check asks for: the password to try, not a new one.
     static const QString RetryPrompt;
+    // The question asked when a protected key file does not open, and the types of the Save dialog.
+    static const QString NotOpenedQuestion;
+    static const QString SaveFilter;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -168,7 +171,7 @@ private:
 
     void CopyToClipboard(const QByteArray& text);
     TVault::TOpenResult LoadFromFile(const QString& fileName);
-    void SaveToFile(const QString& fileName);
+    void SaveToFile(const QString& fileName, TVault::TFormat format);
     void SetLampColour(const QColor& colour);
     void ShowPasswordError();
     // A master password and its repetition; false when the user cancels or they differ (the error is shown).
@@ -191,6 +194,8 @@ private:
     bool TryAnotherMasterPassword() override;
     bool UseUnverifiedData() override;
     void AskMasterPasswordToTry() override;
+    bool TryAnotherMasterPasswordToUnseal() override;
+    void SealedImageRefused(SealedImage::TFailure why, const SealedImage::THeader& header) override;
 
     TListItems FEntries;
     TVault FVault;

@@ -133,9 +133,10 @@ void TMainForm::Lock()
     HideLocked();
     QString keptAs;
     try {
-        QByteArray image = FVault.BuildVaultImage();
-        TBurnOnExit burnImage(image);
-        keptAs = FLockFile.Write(image);
+        // In the format of the key file the list came from or went to.
+        QByteArray content = FVault.BuildKeyFile();
+        TBurnOnExit burnContent(content);
+        keptAs = FLockFile.Write(content);
     } catch (const EInOutError& error) {
         // No lock file, no way back to the list: the window comes back with the list as it was.
         ShowUnlocked();

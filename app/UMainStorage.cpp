@@ -21,11 +21,21 @@ const QString TMainForm::UseAnywayQuestion = QStringLiteral("Soll trotzdem versu
 const QString TMainForm::ProbeText = QStringLiteral("PROBE");
 const QString TMainForm::RetryPrompt =
     QStringLiteral("Bitte geben sie das Masterpassword an, mit dem es erneut versucht werden soll!");
+const QString TMainForm::NotOpenedQuestion = QStringLiteral(
+    "Die geschützte Schlüsseldatei lässt sich mit diesem Masterpasswort nicht öffnen: Das Masterpasswort "
+    "ist falsch, oder die Datei wurde verändert.\rSoll es mit einem anderen Masterpasswort versucht "
+    "werden?");
+const QString TMainForm::SaveFilter = QStringLiteral("Keyfile|*.%1|Protected keyfile|*.%2")
+                                          .arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
 namespace {
 
 const QString MasterCaption = QStringLiteral("Masterpassword");
 const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
+
+// The Save dialog's types, as SaveFilter lists them.
+constexpr int CompatibleType = 1;
+constexpr int ProtectedType = 2;
 
 } // namespace
 
@@ -33,22 +43,26 @@ const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
 
 TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName)
 {
-    const QByteArray image = KeyFile::Read(fileName);
-    const TVault::TOpenResult result = FVault.OpenVaultImage(image);
+    const QByteArray content = KeyFile::Read(fileName);
+    const TVault::TOpenResult result = FVault.OpenKeyFile(content);
     UpdateSizeGauge();
     return result;
 }
 
-void TMainForm::SaveToFile(const QString& fileName)
+void TMainForm::SaveToFile(const QString& fileName, TVault::TFormat format)
 {
-    KeyFile::Write(fileName, FVault.BuildVaultImage());
+    KeyFile::Write(fileName, FVault.BuildKeyFile(format));
+    FVault.SetFormat(format);
 }
 
+// The dialog offers the format the list came in first; the type the user chooses is the format written.
 void TMainForm::BFileSaveClick(QObject*)
 {
+    SaveDialog->FilterIndex = FVault.Format() == TVault::TFormat::Protected ? ProtectedType : CompatibleType;
     if (!SaveDialog->Execute())
         return;
-    SaveToFile(SaveDialog->FileName);
+    SaveToFile(SaveDialog->FileName,
+               SaveDialog->FilterIndex == ProtectedType ? TVault::TFormat::Protected : TVault::TFormat::Compatible);
     FVault.TakeSnapshot();
 }
 
@@ -178,8 +192,7 @@ bool TMainForm::AskNewMasterPassword(QByteArray& password, const QString& prompt
     QByteArray confirmation;
     TBurnOnExit burnConfirmation(confirmation);
     if (!InputQuery(MasterCaption, prompt, password, TEcho::Masked) ||
-        !InputQuery(MasterCaption, confirmPrompt, confirmation, TEcho::Masked) ||
-        password != confirmation) {
+        !InputQuery(MasterCaption, confirmPrompt, confirmation, TEcho::Masked) || password != confirmation) {
         BurnString(password);
         ShowPasswordError();
         return false;
@@ -218,6 +231,40 @@ bool TMainForm::TryAnotherMasterPassword()
 bool TMainForm::UseUnverifiedData()
 {
     return ::MessageDlg(UseAnywayQuestion, mtWarning, {mbYes, mbNo}, 0) == mrYes;
+}
+
+bool TMainForm::TryAnotherMasterPasswordToUnseal()
+{
+    return ::MessageDlg(NotOpenedQuestion, mtWarning, {mbYes, mbNo}, 0) == mrYes;
+}
+
+void TMainForm::SealedImageRefused(SealedImage::TFailure why, const SealedImage::THeader& header)
+{
+    const SealedImage::TCost cost = header.Cost;
+    QString reason;
+    switch (why) {
+    case SealedImage::TFailure::UnknownVersion:
+        reason = QStringLiteral("Sie hat die Version %1 des Formats, die diese Version von Tresorix nicht kennt.")
+                     .arg(header.Version);
+        break;
+    case SealedImage::TFailure::CostRefused:
+        reason =
+            QStringLiteral("Ihre Schlüsselableitung verlangt %1 Durchgänge über %2 KiB Speicher, mehr als Tresorix "
+                           "zulässt (höchstens %3 Durchgänge, %4 KiB und %5 KiB mal Durchgänge): Sie ist "
+                           "beschädigt.")
+                .arg(cost.Passes)
+                .arg(cost.MemoryKiB)
+                .arg(SealedImage::MaxPasses)
+                .arg(SealedImage::MaxMemoryKiB)
+                .arg(SealedImage::MaxWorkKiB);
+        break;
+    case SealedImage::TFailure::NoMemory:
+        reason = QStringLiteral("Für ihre Schlüsselableitung fehlen %1 KiB Speicher.").arg(cost.MemoryKiB);
+        break;
+    case SealedImage::TFailure::None:
+    case SealedImage::TFailure::DoesNotOpen: break;
+    }
+    ::MessageDlg(QStringLiteral("Die geschützte Schlüsseldatei wird nicht geöffnet.\r") + reason, mtError, mbOK, 0);
 }
 
 // The user supplies the password to try, and changes none: the one in force is no "old" password to confirm.

@@ -5,8 +5,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTRESORIX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --parallel "$(nproc)" --target BenchDigest BenchVaultImage BenchPcsc tresorix-card
-for bench in build-bench/bench/BenchDigest build-bench/bench/BenchVaultImage; do
+cmake --build build-bench --parallel "$(nproc)" --target BenchDigest BenchVaultImage BenchSealedImage BenchPcsc tresorix-card
+for bench in build-bench/bench/BenchDigest build-bench/bench/BenchVaultImage build-bench/bench/BenchSealedImage; do
     "$bench" "$@"
 done
 # The card reader benchmark needs a pcscd of its own with a virtual card, which only root can start here.

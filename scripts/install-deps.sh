@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
-    libbenchmark-dev libssl-dev
+    libbenchmark-dev libssl-dev libsodium-dev
     libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
     xvfb xauth trayer xdotool xclip fonts-dejavu-core dbus-daemon
 )

@@ -57,6 +57,10 @@ printf 'pw\npw\n' | /usr/bin/tresorix-cli import in.csv vault.key
 printf 'pw\n' | /usr/bin/tresorix-cli check vault.key || fail "tresorix-cli check does not open its own key file"
 [ "$(printf 'pw\n' | /usr/bin/tresorix-cli export vault.key)" = "$(cat in.csv)" ] || fail "the exported entries differ"
 pass "tresorix-cli made, checked and exported a key file"
+printf 'pw\n' | /usr/bin/tresorix-cli protect vault.key || fail "tresorix-cli protect failed"
+[ "$(head -c 8 vault.key)" = TRESORIX ] || fail "tresorix-cli protect wrote no protected key file"
+[ "$(printf 'pw\n' | /usr/bin/tresorix-cli export vault.key)" = "$(cat in.csv)" ] || fail "the protected key file's entries differ"
+pass "tresorix-cli protected the key file and exported it again"
 
 # The window on a virtual display whose screen Xvfb keeps in a file (XWD format), so that its pixels can be read.
 mkdir screen

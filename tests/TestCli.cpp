@@ -3,6 +3,7 @@
 #include "ListItems.h"
 #include "PasswordGenerator.h"
 #include "ScriptedVaultHost.h"
+#include "SealedImage.h"
 #include "Vault.h"
 
 #include <QDir>
@@ -65,6 +66,11 @@ private slots:
     void passwordsOutsideTheCodePageAreRefused();
     void fullDiskKeepsTheKeyFile_data();
     void fullDiskKeepsTheKeyFile();
+    void compatibleKeyFilesAreAsBefore();
+    void protectedRoundTrip();
+    void protectAndUnprotect();
+    void damagedProtectedKeyFilesPrintNothing_data();
+    void damagedProtectedKeyFilesPrintNothing();
     void generate_data();
     void generate();
     void usage_data();
@@ -358,6 +364,95 @@ void TestCli::passwordsOutsideTheCodePageAreRefused()
     QVERIFY(!QFile::exists(Path("new.key")));
 }
 
+// What the tool wrote before protected key files existed, for the same input: a compatible key file is the vault
+// image, byte for byte, from import and from passwd alike.
+void TestCli::compatibleKeyFilesAreAsBefore()
+{
+    QCOMPARE(Import(AwkwardCsv, "p\xc3\xa4ss").toHex(),
+             QByteArray("d448aa39272a72eaa04571b9775d47092aaa7211c8101c1d89127103850a53528c1a517390041c7dee1f1a1e810072"
+                        "32851d1872e7723894971671f0c406011fe78cacd09c723e118d1f71118a1d12"));
+    QCOMPARE(Run({"passwd", "vault.key"}, "p\xc3\xa4ss\nneu\nneu\n").ExitCode, 0);
+    QCOMPARE(KeyFile::Read(Path("vault.key")).toHex(),
+             QByteArray("554eb72cb63764ef2a5377a7f65b5a1cbbb7641442061a0308146c1614174557060c576d110201687f020c1b0b1674"
+                        "2c041b0567766f2e911d0077ee45001c0a7691bad51664380f0c196c041b0004"));
+}
+
+void TestCli::protectedRoundTrip()
+{
+    WriteFile("in.csv", AwkwardCsv);
+    QCOMPARE(Run({"import", "in.csv", "vault.tkey", "--protected"}, "pw\npw\n").ExitCode, 0);
+    QVERIFY(SealedImage::IsSealed(KeyFile::Read(Path("vault.tkey"))));
+    TRun run = Run({"export", "vault.tkey"}, "pw\n");
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Out, AwkwardCsv);
+
+    // A wrong password is one answer, even with --unchecked: nothing is printed.
+    run = Run({"export", "vault.tkey", "--unchecked"}, "px\n");
+    QCOMPARE(run.ExitCode, 1);
+    QVERIFY(run.Out.isEmpty());
+    QVERIFY(run.Err.contains("does not open"));
+
+    // passwd keeps the format.
+    QCOMPARE(Run({"passwd", "vault.tkey"}, "pw\nneu\nneu\n").ExitCode, 0);
+    QVERIFY(SealedImage::IsSealed(KeyFile::Read(Path("vault.tkey"))));
+    QCOMPARE(Run({"export", "vault.tkey"}, "neu\n").Out, AwkwardCsv);
+}
+
+// protect and unprotect rewrite the file in place under the same password; back in the compatible format it is the
+// same image as before, byte for byte.
+void TestCli::protectAndUnprotect()
+{
+    const QByteArray compatible = Import(AwkwardCsv, "pw");
+    TRun run = Run({"protect", "vault.key"}, "pw\n");
+    QCOMPARE(run.ExitCode, 0);
+    QVERIFY(run.Out.isEmpty());
+    const QByteArray sealed = KeyFile::Read(Path("vault.key"));
+    QVERIFY(SealedImage::IsSealed(sealed));
+    QVERIFY(!sealed.contains(compatible.mid(20, 20)));
+    QCOMPARE(Run({"export", "vault.key"}, "pw\n").Out, AwkwardCsv);
+
+    QCOMPARE(Run({"unprotect", "vault.key"}, "px\n").ExitCode, 1);
+    QCOMPARE(KeyFile::Read(Path("vault.key")), sealed);
+    QCOMPARE(Run({"unprotect", "vault.key"}, "pw\n").ExitCode, 0);
+    QCOMPARE(KeyFile::Read(Path("vault.key")), compatible);
+}
+
+void TestCli::damagedProtectedKeyFilesPrintNothing_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("value"); // -1: the byte with its bits flipped
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("a byte of the magic") << 3 << -1 << QByteArray("does not open");
+    QTest::newRow("a byte of the salt") << 20 << -1 << QByteArray("does not open");
+    QTest::newRow("a byte of the body") << 70 << -1 << QByteArray("does not open");
+    QTest::newRow("the last byte of the tag") << -1 << -1 << QByteArray("does not open");
+    QTest::newRow("an unknown version") << 8 << 2 << QByteArray("version 2 of the protected format is unknown");
+    QTest::newRow("a cost beyond the limits") << 16 << 0x40 << QByteArray("more than is accepted");
+}
+
+// Made at the cheapest cost, so that the tool spends no time on the key.
+void TestCli::damagedProtectedKeyFilesPrintNothing()
+{
+    QFETCH(int, at);
+    QFETCH(int, value);
+    QFETCH(QByteArray, message);
+    TListItems list;
+    TScriptedVaultHost host;
+    TVault vault(list, host);
+    Fill(list, {"Mail", "anna", "x7"});
+    vault.SetMasterPassword("pw");
+    QByteArray content = SealedImage::Seal(vault.BuildVaultImage(), "pw", {1, 8});
+    const qsizetype position = at < 0 ? content.size() - 1 : at;
+    content[position] = static_cast<char>(value < 0 ? content[position] ^ 0xff : value);
+    WriteFile("damaged.tkey", content);
+    for (const char* command : {"export", "check"}) {
+        const TRun run = Run({command, "damaged.tkey"}, "pw\n");
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY(run.Out.isEmpty());
+        QVERIFY2(run.Err.contains(message), run.Err.constData());
+    }
+}
+
 void TestCli::generate_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -402,6 +497,9 @@ void TestCli::usage_data()
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Exit status");
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("tresorix-cli 0.1");
     QTest::newRow("command help") << QStringList{"export", "--help"} << 0 << QByteArray("--unchecked");
+    QTest::newRow("import's help") << QStringList{"import", "--help"} << 0 << QByteArray("--protected");
+    QTest::newRow("protect's help") << QStringList{"protect", "--help"} << 0 << QByteArray("passwd");
+    QTest::newRow("protect without a file") << QStringList{"protect"} << 2 << QByteArray();
     QTest::newRow("nothing") << QStringList{} << 2 << QByteArray();
     QTest::newRow("unknown command") << QStringList{"open"} << 2 << QByteArray();
     QTest::newRow("missing argument") << QStringList{"check"} << 2 << QByteArray();

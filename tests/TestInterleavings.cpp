@@ -10,6 +10,7 @@
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedVaultHost.h"
+#include "SealedImage.h"
 #include "ShellNotifyIcon.h"
 #include "UMain.h"
 #include "UProgress.h"
@@ -32,7 +33,7 @@ const QStringList Nothing{QStringLiteral("<none>")};
 const QStringList Unverified{QStringLiteral("<unverified>")};
 const QStringList AnyRows{QStringLiteral("<any>")};
 
-// The rows an image holds under a password, when its digest verifies.
+// The rows an image (or a key file of either format) holds under a password, when it verifies.
 QStringList RowsOf(const QByteArray& image, const QByteArray& password, bool card = false)
 {
     TListItems list;
@@ -40,7 +41,7 @@ QStringList RowsOf(const QByteArray& image, const QByteArray& password, bool car
     host.Answers = {false, false};
     TVault vault(list, host);
     vault.SetMasterPassword(password);
-    const TVault::TOpenResult result = card ? vault.OpenCardImage(image) : vault.OpenVaultImage(image);
+    const TVault::TOpenResult result = card ? vault.OpenCardImage(image) : vault.OpenKeyFile(image);
     return result == TVault::TOpenResult::Verified ? Rows(list) : Unverified;
 }
 
@@ -72,6 +73,7 @@ public:
     enum TScenario {
         SecondUnlock,
         LockDuringSaveDialog,
+        LockDuringProtectedSaveDialog,
         LockDuringCloseQuestion,
         LockDuringCardQuestion,
         MinimiseDuringAddPrompt,
@@ -191,6 +193,8 @@ void TestInterleavings::requestsInterleavedWithDialogs_data()
         << SecondUnlock << true << false << entry << QByteArray("pw") << Nothing << Nothing;
     QTest::newRow("a lock during the Save dialog waits for the save")
         << LockDuringSaveDialog << false << true << QStringList() << QByteArray() << entry << entry;
+    QTest::newRow("a lock during the Save dialog of the protected type locks into a protected lock file")
+        << LockDuringProtectedSaveDialog << false << true << QStringList() << QByteArray() << entry << entry;
     QTest::newRow("a lock during the close question waits for the close")
         << LockDuringCloseQuestion << false << false << entry << QByteArray("pw") << entry << Nothing;
     QTest::newRow("a lock during the card question waits for the card write")
@@ -274,6 +278,17 @@ void TestInterleavings::Run(TScenario scenario)
         QVERIFY(!FForm->Locked()); // not in the middle of the save
         QTRY_VERIFY(FForm->Locked());
         QVERIFY(QDir::current().exists("temp.$$$")); // in the folder the dialog chose
+        break;
+    case LockDuringProtectedSaveDialog:
+        AddEntry("A", "u", "p");
+        SetMasterPassword("pw");
+        FDialogs->Choose("keys/vault.key", 2); // the type decides the format, whatever the name
+        FDialogs->Meanwhile(trayDoubleClick);
+        FForm->BFileSave->click();
+        QVERIFY(!FForm->Locked());
+        QTRY_VERIFY(FForm->Locked());
+        QVERIFY(SealedImage::IsSealed(KeyFile::Read("vault.key")));
+        QVERIFY(SealedImage::IsSealed(KeyFile::Read(TLockFile::FileName)));
         break;
     case LockDuringCloseQuestion:
         AddEntry("A", "u", "p");

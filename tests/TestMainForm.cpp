@@ -12,6 +12,7 @@
 #include "RecordingShell.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
+#include "SealedImage.h"
 #include "ShellNotifyIcon.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
@@ -40,6 +41,7 @@ namespace {
 
 const QString SaveQuestion = QStringLiteral("Sollen Änderungen gespeichert werden?");
 const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
+const QString NotOpenedAnswer = QStringLiteral("wird nicht geöffnet");
 
 QString ClipboardText()
 {
@@ -74,13 +76,19 @@ private slots:
     void keyFileRoundTrip();
     void keyFileThatDoesNotVerify();
     void keyFileErrorsReachTheErrorBox();
+    void protectedKeyFileRoundTrip();
+    void protectedKeyFileThatDoesNotOpen_data();
+    void protectedKeyFileThatDoesNotOpen();
+    void saveDialogOffersTheFormatTheListCameIn();
     void probeLoadsWithoutChecking();
     void lockAndUnlock();
     void lockedWindowIgnoresItsControls();
+    void protectedLockAndUnlock();
     void unlockCancelledStaysLocked();
     void unlockThatLoadsNothingKeepsTheLockFile();
     void lockFileThatCannotBeWrittenKeepsTheList_data();
     void lockFileThatCannotBeWrittenKeepsTheList();
+    void lockLeavesNoCopyOfAPassword_data();
     void lockLeavesNoCopyOfAPassword();
     void close_data();
     void close();
@@ -88,6 +96,7 @@ private slots:
     void startsLockedWhenALockFileIsFound();
     void startUpLockFileThatHoldsNothing_data();
     void startUpLockFileThatHoldsNothing();
+    void startUpLockFileThatDoesNotOpenCanBeSetAside_data();
     void startUpLockFileThatDoesNotOpenCanBeSetAside();
     void minimisingLocksToTheTray();
     void withoutATrayTheLockedWindowWaitsMinimised();
@@ -100,6 +109,8 @@ private:
     void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
     void Select(int row) { FForm->ListView->selectRow(row); }
     void SetMasterPassword(const QByteArray& password);
+    // The list under its master password as a protected key file at the cheapest cost: opened in no time.
+    QByteArray CheapProtected() const;
 
     std::unique_ptr<QTemporaryDir> FDir;
     TRecordingShell FShell;
@@ -148,6 +159,11 @@ void TestMainForm::SetMasterPassword(const QByteArray& password)
     FDialogs->Type(password);
     FDialogs->Answer(mrOk);
     FForm->BMasterpwdClick(FForm->BMasterpwd);
+}
+
+QByteArray TestMainForm::CheapProtected() const
+{
+    return SealedImage::Seal(FForm->Vault().BuildVaultImage(), FForm->Vault().MasterPassword(), {1, 8});
 }
 
 void TestMainForm::startUp()
@@ -411,13 +427,15 @@ void TestMainForm::keyFileRoundTrip()
     FDialogs->Choose("keys/vault");
     FForm->BFileSave->click();
     QCOMPARE(FDialogs->Shown.last().Caption, QStringLiteral("Save"));
-    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Keyfile|*.key"));
+    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Keyfile|*.key|Protected keyfile|*.tkey"));
+    QCOMPARE(FDialogs->Shown.last().FilterIndex, 1); // a new vault's default: the compatible format
     QCOMPARE(FDialogs->Shown.last().Preset, QByteArray("key"));
     const QString keyFile = FDir->filePath("keys/vault.key");
     QVERIFY(QFile::exists(keyFile));
     struct stat status {};
     ::stat(QFile::encodeName(keyFile).constData(), &status);
     QCOMPARE(status.st_mode & 0777, mode_t(0600));
+    QCOMPARE(KeyFile::Read(keyFile), FForm->Vault().BuildVaultImage());
     QCOMPARE(QDir::currentPath(), QDir(FDir->filePath("keys")).canonicalPath());
     QVERIFY(!FForm->Vault().IsModified());
 
@@ -426,6 +444,7 @@ void TestMainForm::keyFileRoundTrip()
     FDialogs->Choose(keyFile);
     FForm->BFileLoad->click();
     QCOMPARE(FDialogs->Shown.last().Caption, QStringLiteral("Open"));
+    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Keyfile|*.key;*.tkey"));
     QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/", "Mail/anna/x7[d][a][1a]!"}));
     QVERIFY(!FForm->Vault().IsModified());
 
@@ -492,6 +511,127 @@ void TestMainForm::keyFileErrorsReachTheErrorBox()
     QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Pfad nicht gefunden"));
 }
 
+// Saved as the protected type, loaded back without a question, and saved again in the same format: the dialog offers
+// it first, and a name without extension gets the protected one.
+void TestMainForm::protectedKeyFileRoundTrip()
+{
+    AddEntry("Mail", "anna", "x7\r\n\x1a!");
+    AddEntry("Bank", "bob", "");
+    SetMasterPassword("pw");
+    FDialogs->Choose("vault", 2);
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.last().FilterIndex, 1);
+    const QByteArray sealed = KeyFile::Read("vault.tkey");
+    QVERIFY(SealedImage::IsSealed(sealed));
+    QCOMPARE(SealedImage::ReadHeader(sealed).value().Cost.MemoryKiB, SealedImage::DefaultCost.MemoryKiB);
+    QVERIFY(!QFile::exists("vault.key"));
+    QVERIFY(!FForm->Vault().IsModified());
+
+    FForm->ClearClick(FForm.get());
+    const qsizetype shown = FDialogs->Shown.size();
+    FDialogs->Choose("vault.tkey");
+    FForm->BFileLoad->click();
+    QCOMPARE(FDialogs->Shown.size(), shown + 1); // the Open dialog, nothing else
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/", "Mail/anna/x7[d][a][1a]!"}));
+    QVERIFY(!FForm->Vault().IsModified());
+
+    FDialogs->Choose("again");
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.last().FilterIndex, 2);
+    QVERIFY(SealedImage::IsSealed(KeyFile::Read("again.tkey")));
+}
+
+void TestMainForm::protectedKeyFileThatDoesNotOpen_data()
+{
+    QTest::addColumn<int>("at");    // the byte changed, its bits flipped; -1: none, the wrong master password
+    QTest::addColumn<int>("value"); // what it becomes; -1: its bits flipped
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("wrong master password") << -1 << -1 << false;
+    QTest::newRow("a byte of the magic") << 0 << -1 << false;
+    QTest::newRow("a byte of the nonce") << 40 << -1 << false;
+    QTest::newRow("a byte of the body") << 60 << -1 << false;
+    QTest::newRow("an unknown version") << 8 << 7 << true;
+    QTest::newRow("a cost beyond the limits") << 16 << 0x7f << true;
+}
+
+// Neither a wrong master password nor a changed byte ever leads to the question whether to use unverified data: the
+// file does not open, the user may try another password, and the list stays as it was.
+void TestMainForm::protectedKeyFileThatDoesNotOpen()
+{
+    QFETCH(int, at);
+    QFETCH(int, value);
+    QFETCH(bool, refused);
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    QByteArray content = CheapProtected();
+    if (at >= 0)
+        content[at] = static_cast<char>(value < 0 ? content[at] ^ 0xff : value);
+    KeyFile::Write("vault.tkey", content);
+    FForm->ClearClick(FForm.get());
+    AddEntry("Old", "o", "o");
+    if (at < 0)
+        SetMasterPassword("wrong");
+
+    FDialogs->Choose("vault.tkey");
+    FDialogs->Answer(refused ? mrOk : mrNo);
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
+    const TScriptedDialogs::TShown& answer = FDialogs->Shown.last();
+    if (refused) {
+        QVERIFY2(answer.Text.contains(NotOpenedAnswer), qPrintable(answer.Text));
+        QCOMPARE(answer.Type, mtError);
+    } else {
+        QCOMPARE(answer.Text, TMainForm::NotOpenedQuestion);
+        QCOMPARE(answer.Type, mtWarning);
+        QCOMPARE(answer.Buttons, TMsgDlgButtons(mbYes | mbNo));
+    }
+    QVERIFY(!FDialogs->Texts().contains(TMainForm::NotVerifiedQuestion));
+    QVERIFY(!FDialogs->Texts().contains(TMainForm::UseAnywayQuestion));
+    QVERIFY(!FForm->Vault().IsModified());
+    if (at >= 0)
+        return;
+
+    // Yes: the right password, twice, as at the compatible format's retry.
+    FDialogs->Choose("vault.tkey");
+    FDialogs->Answer(mrYes);
+    FDialogs->Type("pw");
+    FDialogs->Type("pw");
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("pw"));
+}
+
+// The Save dialog shows first the format of the key file the list came from; a load that failed changes nothing.
+void TestMainForm::saveDialogOffersTheFormatTheListCameIn()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    KeyFile::Write("protected.tkey", CheapProtected());
+    KeyFile::Write("compatible.key", FForm->Vault().BuildVaultImage());
+    const auto offered = [this] {
+        FDialogs->Cancel();
+        FForm->BFileSave->click();
+        return FDialogs->Shown.last().FilterIndex;
+    };
+    const auto load = [this](const QString& name, QList<TModalResult> answers = {}) {
+        FDialogs->Choose(name);
+        for (TModalResult answer : answers)
+            FDialogs->Answer(answer);
+        FForm->BFileLoad->click();
+    };
+
+    load("protected.tkey");
+    QCOMPARE(offered(), 2);
+    load("compatible.key");
+    QCOMPARE(offered(), 1);
+    load("protected.tkey");
+    SetMasterPassword("wrong");
+    load("compatible.key", {mrNo, mrNo}); // does not verify under "wrong"; nothing loads
+    QCOMPARE(FDialogs->Texts().last(), TMainForm::UseAnywayQuestion);
+    QCOMPARE(offered(), 2);
+}
+
 void TestMainForm::probeLoadsWithoutChecking()
 {
     AddEntry("A", "u", "p");
@@ -510,6 +650,7 @@ void TestMainForm::lockAndUnlock()
     QVERIFY(FForm->Locked());
     QVERIFY(!FForm->isVisible());
     QVERIFY(QFile::exists(TLockFile::FileName));
+    QVERIFY(!SealedImage::IsSealed(KeyFile::Read(TLockFile::FileName)));
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Open Tresorix"));
     QCOMPARE(FForm->Entries().Count(), 0);
     QVERIFY(FForm->Vault().MasterPassword().isEmpty());
@@ -558,6 +699,36 @@ void TestMainForm::lockedWindowIgnoresItsControls()
     FDialogs->Type("pw");
     FForm->miChangeWindow->Click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+}
+
+// A list that came from a protected key file locks into a protected lock file; a wrong password at the unlock asks
+// nothing about unverified data and leaves the lock file as it was.
+void TestMainForm::protectedLockAndUnlock()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    KeyFile::Write("vault.tkey", CheapProtected());
+    FDialogs->Choose("vault.tkey");
+    FForm->BFileLoad->click();
+    FForm->ChangeWindowClick(FForm.get());
+    QVERIFY(FForm->Locked());
+    const QByteArray lockFile = KeyFile::Read(TLockFile::FileName);
+    QVERIFY(SealedImage::IsSealed(lockFile));
+
+    FDialogs->Type("wrong");
+    FDialogs->Answer(mrNo);
+    FForm->ChangeWindowClick(FForm.get());
+    QVERIFY(FForm->Locked());
+    QCOMPARE(FDialogs->Texts().last(), TMainForm::NotOpenedQuestion);
+    QVERIFY(!FDialogs->Texts().contains(TMainForm::UseAnywayQuestion));
+    QCOMPARE(KeyFile::Read(TLockFile::FileName), lockFile);
+
+    FDialogs->Type("pw");
+    FForm->ChangeWindowClick(FForm.get());
+    QVERIFY(!FForm->Locked());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QVERIFY(!QFile::exists(TLockFile::FileName));
+    QVERIFY(!FForm->Vault().IsModified());
 }
 
 void TestMainForm::unlockCancelledStaysLocked()
@@ -640,10 +811,20 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
 }
 
+void TestMainForm::lockLeavesNoCopyOfAPassword_data()
+{
+    QTest::addColumn<TVault::TFormat>("format");
+    QTest::newRow("compatible lock file") << TVault::TFormat::Compatible;
+    QTest::newRow("protected lock file") << TVault::TFormat::Protected;
+}
+
 // After the lock nothing in the memory of the process holds the entry's password or the master password, in any form:
-// not the rows, the vault text, the digest's block buffer, the dialogs' fields or the scrambler's key stream.
+// not the rows, the vault text, the digest's block buffer, the dialogs' fields or the scrambler's key stream; nor,
+// for a protected lock file, the unsealed image or what the key derivation and the cipher worked with.
 void TestMainForm::lockLeavesNoCopyOfAPassword()
 {
+    QFETCH(TVault::TFormat, format);
+    FForm->Vault().SetFormat(format);
     const QByteArray maskedPassword = MemoryScan::Masked("Qz8#entry-Unique!pw");
     const QByteArray maskedMaster = MemoryScan::Masked("Mx3$master-Unique!pw");
     {
@@ -783,11 +964,21 @@ void TestMainForm::startUpLockFileThatHoldsNothing()
 
 // The lock file of an earlier run that the user cannot open (a forgotten password, a damaged file): the program
 // offers to go on without it, and keeps it under a name that "Load from Disk" offers.
+void TestMainForm::startUpLockFileThatDoesNotOpenCanBeSetAside_data()
+{
+    QTest::addColumn<bool>("protect");
+    QTest::addColumn<QString>("keptAs");
+    QTest::newRow("compatible") << false << "temp-*.key";
+    QTest::newRow("protected") << true << "temp-*.tkey";
+}
+
 void TestMainForm::startUpLockFileThatDoesNotOpenCanBeSetAside()
 {
+    QFETCH(bool, protect);
+    QFETCH(QString, keptAs);
     AddEntry("A", "u", "p");
     SetMasterPassword("pw");
-    const QByteArray image = FForm->Vault().BuildVaultImage();
+    const QByteArray image = protect ? CheapProtected() : FForm->Vault().BuildVaultImage();
     FForm.reset();
     KeyFile::Write(TLockFile::FileName, image);
     FDialogs->Shown.clear();
@@ -795,7 +986,8 @@ void TestMainForm::startUpLockFileThatDoesNotOpenCanBeSetAside()
     FForm = std::make_unique<TMainForm>();
     FDialogs->Type("forgotten");
     FDialogs->Answer(mrNo);
-    FDialogs->Answer(mrNo);
+    if (!protect)
+        FDialogs->Answer(mrNo);
     FDialogs->Answer(mrYes); // go on without it
     FDialogs->Answer(mrOk);  // where it is kept
     FForm->ShowOnStart();
@@ -804,7 +996,7 @@ void TestMainForm::startUpLockFileThatDoesNotOpenCanBeSetAside()
     QVERIFY(FForm->isVisible());
     QCOMPARE(FForm->Entries().Count(), 0);
     QVERIFY(!QFile::exists(TLockFile::FileName));
-    const QStringList kept = QDir().entryList({"temp-*.key"});
+    const QStringList kept = QDir().entryList({keptAs});
     QCOMPARE(kept.size(), 1);
     QCOMPARE(KeyFile::Read(kept.first()), image);
     QVERIFY(!FForm->Vault().IsModified());

@@ -3,6 +3,7 @@
 #include "EntryNotation.h"
 #include "ListItems.h"
 #include "ScriptedVaultHost.h"
+#include "SealedImage.h"
 #include "Vault.h"
 
 #include <QTest>
@@ -13,6 +14,9 @@ namespace {
 
 const QList<QByteArray> SomeEntries = {"Mail", "anna", "x7", "Bank", "bob", "s3cr\xe9t", "Shop", "", ""};
 const char* SomeRows = "Bank/bob/s3cr[e9]t|Mail/anna/x7|Shop//";
+
+// The cheapest key derivation the format allows, so that a test can open a protected file again and again.
+constexpr SealedImage::TCost Cheap{1, 8};
 
 } // namespace
 
@@ -39,8 +43,16 @@ private slots:
     void cardImage_data();
     void cardImage();
     void cardImageFoundAgainUnderTheRetriedPassword();
+    void keyFileInEitherFormat_data();
+    void keyFileInEitherFormat();
+    void protectedKeyFileUnderAWrongPassword();
+    void changedProtectedKeyFileAsksNothingAboutUnverifiedData();
+    void protectedKeyFileBeyondTheLimitsTriesNoPassword();
+    void formatsSideBySide();
 
 private:
+    // SomeEntries under "pw", sealed at the cheapest cost; the list is left with "Old/o/o" under "other".
+    QByteArray CheapProtectedKeyFile();
     TListItems* FList = nullptr;
     TScriptedVaultHost* FHost = nullptr;
     TVault* FVault = nullptr;
@@ -306,6 +318,126 @@ void TestVault::cardImageFoundAgainUnderTheRetriedPassword()
 
     QCOMPARE(FVault->OpenCardImage(image + QByteArray(100, '\0')), TVault::TOpenResult::Verified);
     QCOMPARE(Rows(*FList), Rows("A/u/S3cret!pw"));
+}
+
+QByteArray TestVault::CheapProtectedKeyFile()
+{
+    Fill(*FList, SomeEntries);
+    FVault->SetMasterPassword("pw");
+    const QByteArray sealed = SealedImage::Seal(FVault->BuildVaultImage(), "pw", Cheap);
+    FList->Clear();
+    Fill(*FList, {"Old", "o", "o"});
+    FVault->SetMasterPassword("other");
+    return sealed;
+}
+
+void TestVault::keyFileInEitherFormat_data()
+{
+    QTest::addColumn<TVault::TFormat>("format");
+    QTest::newRow("compatible") << TVault::TFormat::Compatible;
+    QTest::newRow("protected") << TVault::TFormat::Protected;
+}
+
+// Written in the format asked for, at the default cost, and opened in a vault that starts compatible: the list comes
+// back without a question, and the vault takes on the file's format. The compatible content is the vault image itself.
+void TestVault::keyFileInEitherFormat()
+{
+    QFETCH(TVault::TFormat, format);
+    Fill(*FList, SomeEntries);
+    FVault->SetMasterPassword("pw");
+    const QByteArray content = FVault->BuildKeyFile(format);
+    QCOMPARE(SealedImage::IsSealed(content), format == TVault::TFormat::Protected);
+    if (format == TVault::TFormat::Compatible)
+        QCOMPARE(content, FVault->BuildVaultImage());
+    else
+        QCOMPARE(SealedImage::ReadHeader(content).value().Cost.Passes, SealedImage::DefaultCost.Passes);
+
+    TListItems list;
+    TScriptedVaultHost host;
+    TVault vault(list, host);
+    vault.SetMasterPassword("pw");
+    QCOMPARE(vault.Format(), TVault::TFormat::Compatible);
+    QCOMPARE(vault.OpenKeyFile(content), TVault::TOpenResult::Verified);
+    QCOMPARE(Rows(list), Rows(SomeRows));
+    QVERIFY(host.Asked.isEmpty());
+    QCOMPARE(vault.Format(), format);
+}
+
+void TestVault::protectedKeyFileUnderAWrongPassword()
+{
+    const QByteArray sealed = CheapProtectedKeyFile();
+    FHost->Answers = {false};
+    QCOMPARE(FVault->OpenKeyFile(sealed), TVault::TOpenResult::NotLoaded);
+    QCOMPARE(Rows(*FList), Rows("Old/o/o"));
+    QCOMPARE(FHost->Asked, QList{TScriptedVaultHost::TryAnotherToUnseal});
+    QCOMPARE(FVault->Format(), TVault::TFormat::Compatible);
+    QCOMPARE(FVault->MasterPassword().toByteArray(), QByteArray("other"));
+
+    // Another password, wrong again, then the right one.
+    FHost->Asked.clear();
+    FHost->Answers = {true, true};
+    FHost->NewPasswords = {"still wrong", "pw"};
+    QCOMPARE(FVault->OpenKeyFile(sealed), TVault::TOpenResult::Verified);
+    QCOMPARE(Rows(*FList), Rows(SomeRows));
+    QCOMPARE(FHost->Asked, QList<TScriptedVaultHost::TQuestion>(2, TScriptedVaultHost::TryAnotherToUnseal));
+    QCOMPARE(FVault->Format(), TVault::TFormat::Protected);
+}
+
+// Every byte changed on its own, and the file cut short: under the right password nothing loads, and the only
+// question is whether to try another password; never whether to use what did not verify.
+void TestVault::changedProtectedKeyFileAsksNothingAboutUnverifiedData()
+{
+    const QByteArray sealed = CheapProtectedKeyFile();
+    FVault->SetMasterPassword("pw");
+    QList<QByteArray> damaged;
+    for (qsizetype at = 0; at < sealed.size(); ++at) {
+        QByteArray changed = sealed;
+        changed[at] = static_cast<char>(changed[at] ^ 0x5a);
+        damaged.append(changed);
+    }
+    for (qsizetype size = SealedImage::MagicSize; size < sealed.size(); size += 7)
+        damaged.append(sealed.left(size));
+    for (const QByteArray& content : std::as_const(damaged)) {
+        FHost->Asked.clear();
+        FHost->Refused.clear();
+        FHost->Answers = {false};
+        QCOMPARE(FVault->OpenKeyFile(content), TVault::TOpenResult::NotLoaded);
+        QCOMPARE(Rows(*FList), Rows("Old/o/o"));
+        if (FHost->Refused.isEmpty()) {
+            QCOMPARE(FHost->Asked, QList{TScriptedVaultHost::TryAnotherToUnseal});
+        } else {
+            QCOMPARE(FHost->Asked, QList<TScriptedVaultHost::TQuestion>());
+            FHost->Answers.clear();
+        }
+    }
+    QCOMPARE(FVault->Format(), TVault::TFormat::Compatible);
+}
+
+void TestVault::protectedKeyFileBeyondTheLimitsTriesNoPassword()
+{
+    QByteArray sealed = CheapProtectedKeyFile();
+    sealed[16] = '\x7f'; // 2 TiB
+    QCOMPARE(FVault->OpenKeyFile(sealed), TVault::TOpenResult::NotLoaded);
+    QCOMPARE(FHost->Refused, QList{SealedImage::TFailure::CostRefused});
+    QVERIFY(FHost->Asked.isEmpty());
+    QCOMPARE(Rows(*FList), Rows("Old/o/o"));
+}
+
+// One vault opens files of both formats in turn; its format is that of the last file that loaded.
+void TestVault::formatsSideBySide()
+{
+    const QByteArray sealed = CheapProtectedKeyFile();
+    Fill(*FList, {"C", "c", "c"});
+    const QByteArray compatible = FVault->BuildKeyFile(TVault::TFormat::Compatible);
+    FList->Clear();
+    FVault->SetMasterPassword("pw");
+    QCOMPARE(FVault->OpenKeyFile(sealed), TVault::TOpenResult::Verified);
+    QCOMPARE(FVault->Format(), TVault::TFormat::Protected);
+    FVault->SetMasterPassword("other");
+    QCOMPARE(FVault->OpenKeyFile(compatible), TVault::TOpenResult::Verified);
+    QCOMPARE(Rows(*FList), Rows("C/c/c|Old/o/o"));
+    QCOMPARE(FVault->Format(), TVault::TFormat::Compatible);
+    QVERIFY(FHost->Asked.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestVault)

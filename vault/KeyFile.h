@@ -4,10 +4,16 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QLatin1String>
 #include <QString>
 
-// Key files and the lock file: one vault image each, its bytes as they are, nothing else. Failures raise EInOutError.
+// Key files and the lock file: their content written and read whole, as it is (a vault image, or a protected one,
+// SealedImage.h). Failures raise EInOutError.
 namespace KeyFile {
+
+// The extensions the program gives the two formats' files; what a file holds is told by its content.
+inline constexpr QLatin1String CompatibleExtension("key");
+inline constexpr QLatin1String ProtectedExtension("tkey");
 
 // The whole content of an existing file.
 QByteArray Read(const QString& fileName);

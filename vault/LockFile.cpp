@@ -1,6 +1,7 @@
 #include "LockFile.h"
 
 #include "KeyFile.h"
+#include "SealedImage.h"
 #include "SysUtils.h"
 #include "mysysutils.h"
 
@@ -126,13 +127,16 @@ QString TLockFile::SetAside()
 QString TLockFile::Rename(const QString& path)
 {
     const QFileInfo file(path);
-    bool wiped = false;
+    QString extension = KeyFile::CompatibleExtension;
     try {
-        wiped = IsWiped(KeyFile::Read(path));
+        const QByteArray content = KeyFile::Read(path);
+        if (IsWiped(content))
+            extension = QStringLiteral("$$$");
+        else if (SealedImage::IsSealed(content))
+            extension = KeyFile::ProtectedExtension;
     } catch (const EInOutError&) {
     }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
-    const QString extension = wiped ? QStringLiteral("$$$") : QStringLiteral("key");
     const QByteArray from = QFile::encodeName(file.absoluteFilePath());
     int error = EEXIST;
     for (int copy = 1; copy <= 1000 && error == EEXIST; ++copy) {

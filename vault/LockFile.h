@@ -6,7 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
-// The lock file "temp.$$$": the vault image of the list while the window is locked, in the current folder. This run
+// The lock file "temp.$$$": the list while the window is locked, in the current folder, in the format of the vault's
+// key file (a vault image, or a protected one). This run
 // holds at most one lock file, the one it wrote (or took over from an earlier run to unlock it), and overwrites no
 // other: a lock file that an earlier run left in the way is first moved aside under a name of its own. A held lock
 // file carries an advisory lock (flock), so that another Tresorix running at the same time leaves it alone.
@@ -36,8 +37,8 @@ public:
     bool TakenOver() const { return FTakenOver; }
 
     // Gives a lock file a new name beside it that no other file has, and returns it. A vault image gets the key file
-    // extension, so that it can be loaded from the disk; what a wipe left gets the lock file's own. One that another
-    // running Tresorix holds is not moved: that raises an error.
+    // extension, a protected one the protected key file's, so that either can be loaded from the disk; what a wipe
+    // left gets the lock file's own. One that another running Tresorix holds is not moved: that raises an error.
     static QString MoveAside(const QString& path);
     // Moves the held file aside as MoveAside does and lets it go; returns its new name.
     QString SetAside();

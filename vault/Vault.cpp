@@ -4,6 +4,7 @@
 #include "DigestEngine.h"
 #include "EntryCodec.h"
 #include "ListItems.h"
+#include "SealedImage.h"
 #include "VaultHost.h"
 
 #include <algorithm>
@@ -88,6 +89,64 @@ TVault::TOpenResult TVault::Open(const std::function<QByteArray()>& imageNow)
         // Another try with the image as it came, under whatever master password the user gives now.
         FHost.AskMasterPasswordToTry();
     }
+}
+
+QByteArray TVault::BuildKeyFile(TFormat format)
+{
+    QByteArray image = BuildVaultImage();
+    if (format == TFormat::Compatible)
+        return image;
+    TBurnOnExit burnImage(image);
+    return SealedImage::Seal(image, FMasterPassword);
+}
+
+TVault::TOpenResult TVault::OpenKeyFile(const QByteArray& content)
+{
+    const bool sealed = SealedImage::IsSealed(content);
+    const TOpenResult result = sealed ? OpenSealed(content) : OpenVaultImage(content);
+    if (result != TOpenResult::NotLoaded)
+        FFormat = sealed ? TFormat::Protected : TFormat::Compatible;
+    return result;
+}
+
+TVault::TOpenResult TVault::OpenSealed(const QByteArray& content)
+{
+    for (;;) {
+        TSecretBytes image;
+        const SealedImage::TFailure failure = SealedImage::Unseal(content, FMasterPassword, image);
+        TOpenResult result = TOpenResult::NotLoaded;
+        if (failure == SealedImage::TFailure::None && LoadUnsealed(image, result))
+            return result;
+        if (failure != SealedImage::TFailure::None && failure != SealedImage::TFailure::DoesNotOpen) {
+            FHost.SealedImageRefused(failure, SealedImage::ReadHeader(content).value());
+            return TOpenResult::NotLoaded;
+        }
+        if (!FHost.TryAnotherMasterPasswordToUnseal())
+            return TOpenResult::NotLoaded;
+        FHost.AskMasterPasswordToTry();
+    }
+}
+
+// The image was sealed under the password that scrambled it, so its digest verifies; one that does not was sealed
+// wrongly and counts as a file that does not open.
+bool TVault::LoadUnsealed(TSecretBytes& image, TOpenResult& result)
+{
+    ScrambleBytes(FMasterPassword, Bytes(image));
+    image.Truncate(TrimmedSize(image.View()));
+    if (FHost.DigestCheckSwitchedOff()) {
+        TextToEntries(FEntries, image);
+        result = TOpenResult::Unverified;
+        return true;
+    }
+    const QByteArrayView whole = image.View();
+    const qsizetype headerSize = std::min(TDigestEngine::DigestSize, whole.size());
+    const QByteArrayView text = whole.sliced(headerSize);
+    FDigest->Reset();
+    if (whole.first(headerSize) != FDigest->DigestString(text))
+        return false;
+    TextToEntries(FEntries, text);
+    result = TOpenResult::Verified;
+    return true;
 }
 
 QByteArray TVault::CardImage(const QByteArray& memory)

@@ -26,6 +26,11 @@ public:
         Verified,   // the list holds the image's entries, their digest verified
     };
 
+    // The format of the key files and lock files written from this vault: compatible (the bare vault image, which
+    // other programs and the cards read) or protected (the image sealed under a key derived from the master
+    // password, SealedImage.h).
+    enum class TFormat { Compatible, Protected };
+
     TVault(TListItems& entries, TVaultHost& host);
     ~TVault();
     TVault(const TVault&) = delete;
@@ -40,6 +45,20 @@ public:
     // found anew under every master password the user tries (CardImage).
     TOpenResult OpenCardImage(const QByteArray& memory);
     qsizetype VaultImageSize();
+
+    // A key file's or lock file's content in that format: the vault image, or the image sealed under the master
+    // password.
+    QByteArray BuildKeyFile(TFormat format);
+    QByteArray BuildKeyFile() { return BuildKeyFile(FFormat); }
+    // Opens a key file's or lock file's content of either format, told apart by the protected format's magic. A
+    // protected one is opened only when it is whole and the master password is the right one; else nothing of it is
+    // used, and the user may try another master password, but is never asked to use data that did not verify. The
+    // format of a file that loaded becomes the vault's.
+    TOpenResult OpenKeyFile(const QByteArray& content);
+    // The format the list last came from or went to on the disk; compatible for a new vault. Cards hold the
+    // compatible format and leave the vault's as it is.
+    TFormat Format() const { return FFormat; }
+    void SetFormat(TFormat format) { FFormat = format; }
 
     // The vault image in a card's memory, under the master password in force. The card records no length: its end
     // is found by removing the trailing bytes 0x00 to 0x20, which also removes an image's own last bytes when they
@@ -62,10 +81,14 @@ private:
     // Opens the image that the function gives under the master password in force at each try.
     TOpenResult Open(const std::function<QByteArray()>& imageNow);
     QByteArray DigestOfImage();
+    TOpenResult OpenSealed(const QByteArray& content);
+    // Loads an unsealed image, unscrambled in place, when its digest verifies (or the check is switched off).
+    bool LoadUnsealed(TSecretBytes& image, TOpenResult& result);
 
     TListItems& FEntries;
     TVaultHost& FHost;
     std::unique_ptr<TDigestEngine> FDigest;
     QByteArray FSnapshot;
     TSecretBytes FMasterPassword;
+    TFormat FFormat = TFormat::Compatible;
 };

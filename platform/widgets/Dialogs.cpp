@@ -71,6 +71,22 @@ QString DialogLines(QString text)
     return text;
 }
 
+int FilterCount(const QString& filter)
+{
+    return static_cast<int>(filter.count(u'|') + 1) / 2;
+}
+
+QString FilterExtension(const QString& filter, int index)
+{
+    if (index < 1 || index > FilterCount(filter))
+        return QString();
+    const QString first = filter.section(u'|', 2 * index - 1, 2 * index - 1).section(u';', 0, 0).trimmed();
+    if (!first.startsWith(QStringLiteral("*.")))
+        return QString();
+    const QString extension = first.mid(2);
+    return extension.contains(u'*') || extension.contains(u'?') ? QString() : extension;
+}
+
 TDialogService& DialogService()
 {
     return *Current();
@@ -111,13 +127,28 @@ bool TQtDialogService::InputQuery(const QString& caption, const QString& prompt,
 }
 
 bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt,
-                                  QString& fileName)
+                                  QString& fileName, int& filterIndex)
 {
     QFileDialog dialog(QApplication::activeWindow());
-    const QString description = filter.section(u'|', 0, 0);
-    const QString patterns = filter.section(u'|', 1, 1).replace(u';', u' ');
-    dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(description, patterns));
-    dialog.setDefaultSuffix(defaultExt);
+    QStringList types;
+    for (int index = 1; index <= FilterCount(filter); ++index) {
+        const QString description = filter.section(u'|', 2 * index - 2, 2 * index - 2);
+        const QString patterns = filter.section(u'|', 2 * index - 1, 2 * index - 1).replace(u';', u' ');
+        types.append(QStringLiteral("%1 (%2)").arg(description, patterns));
+    }
+    dialog.setNameFilters(types);
+    const int shown = filterIndex >= 1 && filterIndex <= types.size() ? filterIndex : 1;
+    const auto suffixOf = [&](int index) {
+        const QString extension = FilterExtension(filter, index);
+        return extension.isEmpty() ? defaultExt : extension;
+    };
+    if (!types.isEmpty())
+        dialog.selectNameFilter(types.at(shown - 1));
+    dialog.setDefaultSuffix(suffixOf(shown));
+    // A name typed without an extension gets the one of the type chosen at the time.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& type) {
+        dialog.setDefaultSuffix(suffixOf(static_cast<int>(types.indexOf(type)) + 1));
+    });
     if (kind == TFileDialogKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -131,6 +162,8 @@ bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, c
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     fileName = dialog.selectedFiles().first();
+    if (const qsizetype chosen = types.indexOf(dialog.selectedNameFilter()); chosen >= 0)
+        filterIndex = static_cast<int>(chosen) + 1;
     return true;
 }
 

@@ -20,14 +20,20 @@ public:
                                     int helpContext) = 0;
     // True on OK, with the field in value; false on Cancel, value untouched.
     virtual bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) = 0;
-    // Lets the user choose a file; the filter is "Description|*.ext". An open dialog offers only existing files, a
-    // save dialog replaces a file without asking. True with the chosen name, false on Cancel.
-    virtual bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt,
-                            QString& fileName) = 0;
+    // Lets the user choose a file; the filter is one or more types "Description|*.ext", one after the other
+    // ("Keyfile|*.key|Text|*.txt"), a type may have several patterns ("*.key;*.tkey"). filterIndex, from 1, is the
+    // type shown first, and on True the one chosen. An open dialog offers only existing files, a save dialog replaces
+    // a file without asking. True with the chosen name, false on Cancel.
+    virtual bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName,
+                            int& filterIndex) = 0;
 };
 
 // A dialog's text as it is shown: a carriage return starts a new line.
 QString DialogLines(QString text);
+// The number of file types in a file dialog's filter, and the extension of the type at the index (from 1): that of its
+// first pattern "*.ext"; empty for a pattern such as "*" or an index out of range.
+int FilterCount(const QString& filter);
+QString FilterExtension(const QString& filter, int index);
 
 // The service in use, and the one that shows real dialogs. SetDialogService returns the one it replaces.
 TDialogService& DialogService();
@@ -37,7 +43,8 @@ class TQtDialogService : public TDialogService {
 public:
     TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext) override;
     bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) override;
-    bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName) override;
+    bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName,
+                    int& filterIndex) override;
 };
 
 TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);

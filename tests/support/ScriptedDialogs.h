@@ -20,11 +20,13 @@ public:
         TMsgDlgButtons Buttons;
         TEcho Echo = TEcho::Normal;
         QByteArray Preset;
+        int FilterIndex = 0; // file dialogs: the type shown first
     };
     struct TAnswer {
         TModalResult Result = mrOk; // mrOk or mrCancel for input boxes
         QByteArray Value;
         std::function<void()> During;
+        int FilterIndex = 0; // file dialogs: the type chosen; 0 leaves the one shown
     };
 
     TScriptedDialogs() { FPrevious = SetDialogService(this); }
@@ -33,21 +35,21 @@ public:
     QList<TShown> Shown;
     QList<TAnswer> Answers;
 
-    void Answer(TModalResult result) { Answers.append(TAnswer{result, {}, {}}); }
-    void Type(const QByteArray& value) { Answers.append(TAnswer{mrOk, value, {}}); }
-    void Cancel() { Answers.append(TAnswer{mrCancel, {}, {}}); }
+    void Answer(TModalResult result) { Answers.append(TAnswer{result, {}, {}, 0}); }
+    void Type(const QByteArray& value) { Answers.append(TAnswer{mrOk, value, {}, 0}); }
+    void Cancel() { Answers.append(TAnswer{mrCancel, {}, {}, 0}); }
     // While the dialog that the last scripted answer answers is open, the user does this.
     void Meanwhile(std::function<void()> action) { Answers.last().During = std::move(action); }
 
     TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int) override
     {
-        Shown.append({QString(), message, type, buttons, TEcho::Normal, {}});
+        Shown.append({QString(), message, type, buttons, TEcho::Normal, {}, 0});
         return Next().Result;
     }
 
     bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) override
     {
-        Shown.append({caption, prompt, mtCustom, {}, echo, value});
+        Shown.append({caption, prompt, mtCustom, {}, echo, value, 0});
         const TAnswer answer = Next();
         if (answer.Result != mrOk)
             return false;
@@ -55,21 +57,29 @@ public:
         return true;
     }
 
-    // A file dialog shows its filter as the text and its default extension as the preset; answer with Choose.
-    void Choose(const QString& fileName) { Answers.append(TAnswer{mrOk, fileName.toUtf8(), {}}); }
+    // A file dialog shows its filter as the text, its default extension as the preset and the type it shows first as
+    // the filter index; answer with Choose, which may choose another type.
+    void Choose(const QString& fileName, int filterIndex = 0)
+    {
+        Answers.append(TAnswer{mrOk, fileName.toUtf8(), {}, filterIndex});
+    }
 
-    bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName) override
+    bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName,
+                    int& filterIndex) override
     {
         Shown.append({kind == TFileDialogKind::Open ? "Open" : "Save",
                       filter,
                       mtCustom,
                       {},
                       TEcho::Normal,
-                      defaultExt.toUtf8()});
+                      defaultExt.toUtf8(),
+                      filterIndex});
         const TAnswer answer = Next();
         if (answer.Result != mrOk)
             return false;
         fileName = QString::fromUtf8(answer.Value);
+        if (answer.FilterIndex != 0)
+            filterIndex = answer.FilterIndex;
         return true;
     }
 
@@ -86,7 +96,7 @@ private:
     {
         if (Answers.isEmpty()) {
             QTest::qFail("a dialog was shown that the script does not answer", __FILE__, __LINE__);
-            return {mrCancel, {}, {}};
+            return {mrCancel, {}, {}, 0};
         }
         TAnswer answer = Answers.takeFirst();
         if (answer.During)

@@ -11,7 +11,7 @@
 // when asked for a master password to try, sets the next one of its script.
 class TScriptedVaultHost : public TVaultHost {
 public:
-    enum TQuestion { TryAnother, UseUnverified };
+    enum TQuestion { TryAnother, UseUnverified, TryAnotherToUnseal };
 
     TVault* Vault = nullptr;
     QList<bool> Answers;
@@ -19,10 +19,14 @@ public:
     QList<TQuestion> Asked;
     int PasswordsAskedFor = 0;
     bool CheckSwitchedOff = false;
+    QList<SealedImage::TFailure> Refused;
 
     bool DigestCheckSwitchedOff() const override { return CheckSwitchedOff; }
     bool TryAnotherMasterPassword() override { return Answer(TryAnother); }
     bool UseUnverifiedData() override { return Answer(UseUnverified); }
+
+    bool TryAnotherMasterPasswordToUnseal() override { return Answer(TryAnotherToUnseal); }
+    void SealedImageRefused(SealedImage::TFailure why, const SealedImage::THeader&) override { Refused.append(why); }
 
     void AskMasterPasswordToTry() override
     {

@@ -8,6 +8,7 @@
 #include "ListItems.h"
 #include "PasswordGenerator.h"
 #include "PasswordSource.h"
+#include "SealedImage.h"
 #include "Vault.h"
 #include "VaultHost.h"
 
@@ -39,10 +40,45 @@ public:
     }
     bool UseUnverifiedData() override { return FUseUnchecked; }
     void AskMasterPasswordToTry() override {}
+    void SealedImageRefused(SealedImage::TFailure why, const SealedImage::THeader& header) override
+    {
+        FRefused = why;
+        FHeader = header;
+    }
+
+    // Why a protected key file was not even tried, as a sentence that ends in the file's name; empty when it was.
+    QString Refusal(const QString& fileName) const
+    {
+        const SealedImage::TCost cost = FHeader.Cost;
+        switch (FRefused) {
+        case SealedImage::TFailure::UnknownVersion:
+            return QStringLiteral("version %1 of the protected format is unknown to this tresorix-cli: %2")
+                .arg(FHeader.Version)
+                .arg(fileName);
+        case SealedImage::TFailure::CostRefused:
+            return QStringLiteral("the key derivation asks for %1 passes over %2 KiB, more than is accepted (at most "
+                                  "%3 passes, %4 KiB, and %5 KiB times passes); damaged: %6")
+                .arg(cost.Passes)
+                .arg(cost.MemoryKiB)
+                .arg(SealedImage::MaxPasses)
+                .arg(SealedImage::MaxMemoryKiB)
+                .arg(SealedImage::MaxWorkKiB)
+                .arg(fileName);
+        case SealedImage::TFailure::NoMemory:
+            return QStringLiteral("not enough memory for the key derivation (%1 KiB): %2")
+                .arg(cost.MemoryKiB)
+                .arg(fileName);
+        case SealedImage::TFailure::None:
+        case SealedImage::TFailure::DoesNotOpen: break;
+        }
+        return QString();
+    }
 
 private:
     bool FUseUnchecked;
     bool FMismatched = false;
+    SealedImage::TFailure FRefused = SealedImage::TFailure::None;
+    SealedImage::THeader FHeader{};
 };
 
 // Parses a command's arguments; --help prints the command's usage and ends it.
@@ -129,19 +165,22 @@ TCliError NotVerified(const QString& fileName)
                      QStringLiteral("the master password does not open %1, or the file is damaged").arg(fileName));
 }
 
-// A key file opened into a list under a master password read from the source. Unless the unchecked data was asked
-// for, a file whose digest does not verify ends the command.
+// A key file of either format opened into a list under a master password read from the source. Unless the unchecked
+// data was asked for, a file whose digest does not verify ends the command; a protected one that does not open always
+// does.
 class TOpenedKeyFile {
 public:
     TOpenedKeyFile(const QString& fileName, TPasswordSource& passwords, const char* prompt, bool useUnchecked)
         : Host(useUnchecked)
     {
-        const QByteArray image = ReadFile(fileName);
+        const QByteArray content = ReadFile(fileName);
         QByteArray password = passwords.Read(prompt);
         TBurnOnExit burnPassword(password);
         Vault.SetMasterPassword(password);
-        if (Vault.OpenVaultImage(image) == TVault::TOpenResult::NotLoaded)
-            throw NotVerified(fileName);
+        if (Vault.OpenKeyFile(content) == TVault::TOpenResult::NotLoaded) {
+            const QString refusal = Host.Refusal(fileName);
+            throw refusal.isEmpty() ? NotVerified(fileName) : TCliError(ExitNotVerified, refusal);
+        }
     }
 
     TListItems List;
@@ -203,6 +242,9 @@ int Import(const QStringList& arguments, TPasswordSource& passwords)
                       .arg(TImportFormat::Names().join(QStringLiteral(", "))),
                   QStringLiteral("FORMAT"), QString());
     line.AddFlag(QStringLiteral("force"), QStringLiteral("Replace KEYFILE if it exists."));
+    line.AddFlag(QStringLiteral("protected"),
+                 QStringLiteral("Write a protected key file, sealed under a key derived from the master password, in "
+                                "place of the compatible format."));
     if (!line.Parse(arguments, 2))
         return ExitSuccess;
     const QString csvName = line.Positional(0);
@@ -228,7 +270,8 @@ int Import(const QStringList& arguments, TPasswordSource& passwords)
     QByteArray password = ReadNewPassword(passwords);
     TBurnOnExit burnPassword(password);
     vault.SetMasterPassword(password);
-    WriteKeyFile(keyName, vault.BuildVaultImage());
+    WriteKeyFile(keyName, vault.BuildKeyFile(line.IsSet(QStringLiteral("protected")) ? TVault::TFormat::Protected
+                                                                                     : TVault::TFormat::Compatible));
     for (const QString& summaryLine : summary.Lines())
         std::fprintf(stderr, "tresorix-cli: %s\n", summaryLine.toLocal8Bit().constData());
     return ExitSuccess;
@@ -256,8 +299,41 @@ int Passwd(const QStringList& arguments, TPasswordSource& passwords)
     QByteArray password = ReadNewPassword(passwords);
     TBurnOnExit burnPassword(password);
     file.Vault.SetMasterPassword(password);
-    WriteKeyFile(fileName, file.Vault.BuildVaultImage());
+    WriteKeyFile(fileName, file.Vault.BuildKeyFile());
     return ExitSuccess;
+}
+
+namespace {
+
+int Rewrite(const QStringList& arguments, TPasswordSource& passwords, TVault::TFormat format)
+{
+    const bool protect = format == TVault::TFormat::Protected;
+    TCommandLine line(
+        protect ? QStringLiteral("tresorix-cli protect KEYFILE") : QStringLiteral("tresorix-cli unprotect KEYFILE"),
+        protect ? QStringLiteral("Rewrites a key file, of either format, as a protected key file under the same master "
+                                 "password. Copies of the old file (backups, synced folders) still give the password "
+                                 "away: change it with passwd as well.")
+                : QStringLiteral("Rewrites a key file, of either format, in the compatible format, which the cards and "
+                                 "other programs read. It does not keep the master password secret."),
+        {QStringLiteral("KEYFILE")});
+    if (!line.Parse(arguments, 1))
+        return ExitSuccess;
+    const QString fileName = line.Positional(0);
+    TOpenedKeyFile file(fileName, passwords, "Master password", false);
+    WriteKeyFile(fileName, file.Vault.BuildKeyFile(format));
+    return ExitSuccess;
+}
+
+} // namespace
+
+int Protect(const QStringList& arguments, TPasswordSource& passwords)
+{
+    return Rewrite(arguments, passwords, TVault::TFormat::Protected);
+}
+
+int Unprotect(const QStringList& arguments, TPasswordSource& passwords)
+{
+    return Rewrite(arguments, passwords, TVault::TFormat::Compatible);
 }
 
 int Generate(const QStringList& arguments, TPasswordSource&)

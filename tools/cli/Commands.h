@@ -12,6 +12,8 @@ int Export(const QStringList& arguments, TPasswordSource& passwords);
 int Import(const QStringList& arguments, TPasswordSource& passwords);
 int Check(const QStringList& arguments, TPasswordSource& passwords);
 int Passwd(const QStringList& arguments, TPasswordSource& passwords);
+int Protect(const QStringList& arguments, TPasswordSource& passwords);
+int Unprotect(const QStringList& arguments, TPasswordSource& passwords);
 int Generate(const QStringList& arguments, TPasswordSource& passwords);
 
 } // namespace Commands

@@ -19,18 +19,24 @@ const char* const Help = R"(usage: tresorix-cli COMMAND [OPTIONS] ARGUMENTS
 Commands:
   export KEYFILE [--format csv|json] [--unchecked]
                           print the entries of a key file as UTF-8 CSV or JSON
-  import CSVFILE KEYFILE [--from FORMAT] [--force]
+  import CSVFILE KEYFILE [--from FORMAT] [--force] [--protected]
                           build a key file from a CSV file (header Account,Username,Password) or from
                           the export of KeePassXC, Bitwarden, a Chromium-based browser or Firefox
   check KEYFILE           exit with 0 when the master password opens the key file
-  passwd KEYFILE          rewrite a key file under a new master password
+  passwd KEYFILE          rewrite a key file under a new master password, in the format it has
+  protect KEYFILE         rewrite a key file as a protected key file
+  unprotect KEYFILE       rewrite a key file in the compatible format
   generate [--length N]   print a new password (20 characters unless given)
 
 "tresorix-cli COMMAND --help" tells more about a command.
 
 Master passwords are read from the terminal without echo. When standard input is not a terminal, each password asked
 for is one line of standard input: export and check read one line, import reads the new password and its repetition,
-passwd the current password, the new one and its repetition.
+passwd the current password, the new one and its repetition, protect and unprotect one line.
+
+Key files come in two formats, told apart by their content: the compatible one, which the cards and other programs
+read, and the protected one, sealed under a key derived from the master password. Every command reads both; import
+writes the compatible one unless given --protected, passwd keeps the file's.
 
 Exit status: 0 success, 1 wrong master password or damaged key file, 2 usage or input error, 3 input/output error.
 )";
@@ -68,6 +74,8 @@ int main(int argc, char* argv[])
         {QStringLiteral("import"), Commands::Import},
         {QStringLiteral("check"), Commands::Check},
         {QStringLiteral("passwd"), Commands::Passwd},
+        {QStringLiteral("protect"), Commands::Protect},
+        {QStringLiteral("unprotect"), Commands::Unprotect},
         {QStringLiteral("generate"), Commands::Generate},
     };
     // clang-format on
