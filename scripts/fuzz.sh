@@ -14,13 +14,13 @@ seconds=${1:-300}
 shift || true
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(EntryText VaultImage CardImage CsvImport Cp1252 CardReplies)
-kept=${TRESORIX_FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/tresorix/fuzz-corpus}
+kept=$(realpath -m "${TRESORIX_FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/tresorix/fuzz-corpus}")
 
 bash scripts/install-deps.sh --fuzz
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTRESORIX_FUZZ=ON -DTRESORIX_SANITIZE=ON -DTRESORIX_BUILD_TESTS=OFF -DTRESORIX_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --parallel "$(nproc)" --target "${harnesses[@]/#/Fuzz}"
+cmake --build build-fuzz --parallel "$(nproc)" --target "${harnesses[@]/#/Fuzz}" >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
@@ -38,11 +38,12 @@ for name in "${harnesses[@]}"; do
     echo "fuzz: $name for $seconds s (log: $log)"
     status=0
     nice -n 19 "$harness" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
-        -artifact_prefix="$PWD/$findings/" "$PWD/$work" "$PWD/$kept/$name" "$PWD/tests/fuzz/corpus/$name" \
+        -artifact_prefix="$PWD/$findings/" "$PWD/$work" "$kept/$name" "$PWD/tests/fuzz/corpus/$name" \
         "$PWD/tests/fuzz/crashes/$name" >"$log" 2>&1 || status=$?
-    grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" | sed 's/^/    /'
+    grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" |
+        sed 's/^/    /' || true
     # New inputs go to the kept corpus, only those that add coverage to it.
-    nice -n 19 "$harness" -merge=1 "$PWD/$kept/$name" "$PWD/$work" >>"$log" 2>&1 || true
+    nice -n 19 "$harness" -merge=1 "$kept/$name" "$PWD/$work" >>"$log" 2>&1 || true
     if [ "$status" -ne 0 ]; then
         failed+=("$name")
         echo "fuzz: $name FOUND SOMETHING (exit $status): see $log; the input is in $findings/:"
