@@ -6,7 +6,8 @@
 // dropped, other bytes below 32 are written #XX, a line keeps at most 255 characters), and the MemSize lookup finds
 // the value of the first line of that name; a failed command raises the library's error text (within its buffer, up
 // to a zero byte) and leaves the list as it was; a short reply is the bytes the library wrote, within its buffer and
-// the length it claims; the reader menu lists the device lines, and its check marks follow the reader index and mode.
+// the length it claims; the reader menu lists the device lines, and its check marks follow the reader index and mode;
+// an activation whose first commands fail raises the error, leaves the component inactive and can be tried again.
 #include "Cp1252.h"
 #include "Exception.h"
 #include "FuzzSupport.h"
@@ -212,6 +213,32 @@ void ReaderMenuFollows(TSmartCard& card, TPopupMenu& menu, const QByteArrayList&
         FUZZ_CHECK(items->Items(i)->Checked() == (items->Items(i)->Tag() == tag));
 }
 
+// An activation whose first commands fail raises the library's error, leaves the component inactive, sends nothing
+// more, and can be tried again.
+void ActivationFails(TSmartCard& card, unsigned char how, const TAnswer& errorText)
+{
+    const QByteArray failing = (how & 2) ? QByteArray("Device,List,")
+                                         : "System,AddHWndMsg," + QByteArray::number(quint64(card.WindowHandle())) +
+                                               "," + QByteArray::number(TSmartCard::WM_SCARDNOTIFY);
+    TAnswer failure;
+    failure.Result = 1 + (how >> 2);
+    Tell(failing.constData(), failure);
+    try {
+        card.SetActive(true);
+        FUZZ_CHECK(!"the activation went through");
+    } catch (const Exception& error) {
+        FUZZ_CHECK(error.Message() == errorText.ErrorMessage());
+    }
+    FUZZ_CHECK(!card.Active());
+    try {
+        card.CardInfo();
+        FUZZ_CHECK(!"a command went through while inactive");
+    } catch (const Exception& error) {
+        FUZZ_CHECK(error.Message() == QStringLiteral("SmartCard component not activated"));
+    }
+    Script.Reset();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -241,10 +268,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     TFuzzInput input(data, size);
     Script.Reset();
+    TAnswer errorText;
+    errorText.Bytes = input.Part();
+    if (input.Byte() & 1)
+        errorText.Claimed = static_cast<std::int8_t>(input.Byte()) * 3;
+    const auto tellErrorText = [&errorText] {
+        Script.ErrorText(errorText.Bytes.constData(), static_cast<std::int32_t>(errorText.Bytes.size()),
+                         errorText.Claimed);
+    };
+    tellErrorText();
+
     TPopupMenu menu;
     // A new component for every input: the reader menu's detached items stay with the component that made them.
     TSmartCard card;
     card.SetConfigPopupMenu(&menu);
+    const unsigned char activation = input.Byte();
+    if (activation & 1)
+        ActivationFails(card, activation, errorText);
+    tellErrorText();
     card.SetActive(true);
     FUZZ_CHECK(card.Active());
 
@@ -259,12 +300,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         objects[i] = &(card.*lists[i].second)();
         FUZZ_CHECK(objects[i]->Count() == 0);
     }
-
-    TAnswer errorText;
-    errorText.Bytes = input.Part();
-    if (input.Byte() & 1)
-        errorText.Claimed = static_cast<std::int8_t>(input.Byte()) * 3;
-    Script.ErrorText(errorText.Bytes.constData(), static_cast<std::int32_t>(errorText.Bytes.size()), errorText.Claimed);
 
     // Two answers for each list: a second read replaces the lines of the first, or keeps them when it fails.
     for (int round = 0; round < 2; ++round) {
