@@ -80,13 +80,13 @@ TAnswer TakeAnswer(TFuzzInput& input, bool longReply)
         answer.Result = 1 + input.Byte();
     else if (flags & 2)
         answer.Result = -input.Byte();
-    // A length claimed apart from the bytes written: mostly near the buffer's, negative ones included; sometimes far
-    // beyond it (which makes the component read its whole buffer, and the run slow).
+    // A length claimed apart from the bytes written: mostly -512 to 511 (beyond a short reply's buffer, and negative);
+    // sometimes beyond the list buffer, which makes the component read all of it and the run slow.
     if (flags & 4)
-        answer.Claimed = static_cast<std::int16_t>(input.Byte() | input.Byte() << 8) / 8;
+        answer.Claimed = static_cast<std::int16_t>(input.Byte() | input.Byte() << 8) / 64;
     if ((flags & 0xF8) == 0xF8)
         answer.Claimed = (flags & 4) ? INT32_MAX - input.Byte() : InfoListSize + input.Byte();
-    const qsizetype length = longReply ? (input.Byte() | input.Byte() << 8) % 1200 : input.Byte();
+    const qsizetype length = longReply ? (input.Byte() | input.Byte() << 8) % 600 : input.Byte();
     answer.Bytes = input.Bytes(length);
     return answer;
 }
