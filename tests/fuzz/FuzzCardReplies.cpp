@@ -8,6 +8,7 @@
 // to a zero byte) and leaves the list as it was; a short reply is the bytes the library wrote, within its buffer and
 // the length it claims; the reader menu lists the device lines, and its check marks follow the reader index and mode;
 // an activation whose first commands fail raises the error, leaves the component inactive and can be tried again.
+// The string list's own reading of a text by lines reads its text back to the same lines.
 #include "Cp1252.h"
 #include "Exception.h"
 #include "FuzzSupport.h"
@@ -175,6 +176,40 @@ void MemSizeReads(const QByteArray& value)
     }
 }
 
+// A text's lines, ended by CR LF, LF or CR; a last line without an end counts.
+QByteArrayList TextLines(const QByteArray& text)
+{
+    QByteArrayList lines;
+    QByteArray line;
+    bool open = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            lines.append(std::exchange(line, QByteArray()));
+            open = false;
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            line.append(text[i]);
+            open = true;
+        }
+    }
+    if (open)
+        lines.append(line);
+    return lines;
+}
+
+// A string list filled from a text holds its lines, and its own text reads back to the same lines.
+void StringListReadsBack(const QByteArray& text)
+{
+    TStringList list;
+    list.SetText(text);
+    FUZZ_CHECK(LinesOf(list) == TextLines(text));
+    TStringList again;
+    again.SetText(list.Text());
+    FUZZ_CHECK(LinesOf(again) == LinesOf(list));
+    FUZZ_CHECK(list.Values("MemSize") == MemSize(LinesOf(list)));
+}
+
 // Which tag the reader menu checks, as the index and mode replies tell it.
 int CheckedTag(const TAnswer& index, const TAnswer& mode)
 {
@@ -307,6 +342,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const TAnswer answer = TakeAnswer(input, true);
             Tell(lists[i].first, answer);
             ReadsTheList(card, lists[i].second, answer, errorText, *objects[i]);
+            if (round == 0 && i == 0)
+                StringListReadsBack(answer.Bytes);
         }
     }
     MemSizeReads(objects[0]->Values("MemSize"));
