@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tresorix needs on Debian 12; installs nothing that is already there.
-# With --package also what building, checking and trying the Debian package needs.
+# With --package also what building, checking and trying the Debian package needs; with --fuzz what scripts/fuzz.sh
+# needs: clang with its libFuzzer runtime and the symbolizer.
 set -euo pipefail
 
 packages=(
@@ -10,9 +11,12 @@ packages=(
     libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
     xvfb xauth trayer xdotool xclip fonts-dejavu-core dbus-daemon
 )
-if [ "${1:-}" = --package ]; then
-    packages+=(dpkg-dev file lintian desktop-file-utils)
-fi
+case "${1:-}" in
+"") ;;
+--package) packages+=(dpkg-dev file lintian desktop-file-utils) ;;
+--fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
+*) echo "install-deps: unknown option '$1' (known: --package, --fuzz)" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

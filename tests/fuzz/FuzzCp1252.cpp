@@ -1,0 +1,98 @@
+// The code page conversions at the boundary between bytes and text.
+//
+// Bytes to text and back gives every byte string back unchanged, one character per byte. Text to bytes takes exactly
+// the texts whose every character is one that some byte stands for, giving those bytes; any other text is refused,
+// with the first character that cannot be held named, and the input field's validator refuses it as well. The input
+// is read as bytes, as UTF-16 code units (lone surrogates included) and as UTF-8.
+#include "Cp1252.h"
+#include "Cp1252Validator.h"
+#include "FuzzSupport.h"
+
+#include <QHash>
+#include <QString>
+
+namespace {
+
+// Which byte each character stands for, from the decoding of all 256 bytes.
+const QHash<char16_t, unsigned char>& ByteOfCharacter()
+{
+    static const QHash<char16_t, unsigned char> table = [] {
+        QHash<char16_t, unsigned char> bytes;
+        for (int byte = 0; byte < 256; ++byte)
+            bytes.insert(Cp1252::ToUnicode(static_cast<unsigned char>(byte)), static_cast<unsigned char>(byte));
+        FUZZ_CHECK(bytes.size() == 256); // no two bytes stand for the same character
+        return bytes;
+    }();
+    return table;
+}
+
+void BytesComeBack(const QByteArray& bytes)
+{
+    const QString text = Cp1252::Decode(bytes);
+    FUZZ_CHECK(text.size() == bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        FUZZ_CHECK(text[i].unicode() == Cp1252::ToUnicode(static_cast<unsigned char>(bytes[i])));
+    const std::optional<QByteArray> encoded = Cp1252::Encode(text);
+    FUZZ_CHECK(encoded.has_value() && *encoded == bytes);
+    FUZZ_CHECK(Cp1252::FirstUnencodable(text) == -1);
+}
+
+void OnlyHeldTextIsTaken(const QString& text)
+{
+    const auto& byteOf = ByteOfCharacter();
+    qsizetype firstUnheld = -1;
+    QByteArray expected;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto found = byteOf.constFind(text[i].unicode());
+        if (found == byteOf.constEnd()) {
+            firstUnheld = i;
+            break;
+        }
+        expected.append(static_cast<char>(*found));
+    }
+
+    FUZZ_CHECK(Cp1252::FirstUnencodable(text) == firstUnheld);
+    const std::optional<QByteArray> encoded = Cp1252::Encode(text);
+    FUZZ_CHECK(encoded.has_value() == (firstUnheld < 0));
+    if (encoded) {
+        FUZZ_CHECK(*encoded == expected);
+        FUZZ_CHECK(Cp1252::Decode(*encoded) == text);
+    }
+    for (const QChar c : text) {
+        const std::optional<unsigned char> byte = Cp1252::FromUnicode(c.unicode());
+        FUZZ_CHECK(byte.has_value() == byteOf.contains(c.unicode()));
+        FUZZ_CHECK(!byte || *byte == byteOf.value(c.unicode()));
+    }
+
+    TCp1252Validator validator;
+    QString edited = text;
+    int position = 0;
+    FUZZ_CHECK((validator.validate(edited, position) == QValidator::Acceptable) == (firstUnheld < 0));
+    FUZZ_CHECK(edited == text); // refused, never replaced
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    BytesComeBack(bytes);
+
+    QString units(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < units.size(); ++i)
+        units[i] = QChar(static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                               static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    OnlyHeldTextIsTaken(units);
+    OnlyHeldTextIsTaken(QString::fromUtf8(bytes));
+
+    // Any code point, those beyond the basic plane (which a text holds as two code units) included.
+    if (size >= 4) {
+        const char32_t any = data[0] | data[1] << 8 | data[2] << 16 | static_cast<char32_t>(data[3]) << 24;
+        const std::optional<unsigned char> byte = Cp1252::FromUnicode(any);
+        FUZZ_CHECK(byte.has_value() == (any <= 0xFFFF && ByteOfCharacter().contains(static_cast<char16_t>(any))));
+        FUZZ_CHECK(!byte || Cp1252::ToUnicode(*byte) == any);
+        const char32_t wide = 0x10000 + any % 0x100000;
+        OnlyHeldTextIsTaken(QString::fromUcs4(&wide, 1));
+    }
+    return 0;
+}
