@@ -1,5 +1,6 @@
 #include "Exception.h"
 #include "Menus.h"
+#include "Raises.h"
 #include "ReaderFixture.h"
 #include "SCardC32.h"
 
@@ -162,12 +163,7 @@ void TestSmartCard::unusableCardIsInvalid()
     TReaderFixture::InsertNewCard("tiny", 8);
     FCard->SetActive(true);
     QTRY_COMPARE(*FEvents, QStringList({"detect(0)", "invalid(0)"}));
-    try {
-        FCard->CardInfo();
-        QFAIL("no error");
-    } catch (const Exception& error) {
-        QCOMPARE(error.Message(), QStringLiteral("The SmartCard in the terminal cannot be used"));
-    }
+    QCOMPARE(RaisedMessage([&] { FCard->CardInfo(); }), QStringLiteral("The SmartCard in the terminal cannot be used"));
 }
 
 void TestSmartCard::cardMemoryRoundTripWithProgress()
@@ -252,12 +248,8 @@ void TestSmartCard::deactivationKeepsTheMenu()
     QVERIFY(!FCard->Active());
     QCOMPARE(FMenu->Items()->Count(), 8);
     TMenuItem* terminal = FMenu->Items()->Items(7);
-    try {
-        FCard->ConfigItemClick(terminal);
-        QFAIL("no error");
-    } catch (const Exception& error) {
-        QCOMPARE(error.Message(), QStringLiteral("SmartCard component not activated"));
-    }
+    QCOMPARE(RaisedMessage([&] { FCard->ConfigItemClick(terminal); }),
+             QStringLiteral("SmartCard component not activated"));
     QVERIFY(terminal->Enabled());
     // Active again: the library is loaded anew.
     FCard->SetActive(true);
@@ -342,12 +334,7 @@ void TestSmartCard::terminalsComeAndGo()
     QTRY_COMPARE(*FEvents, QStringList({"devices", "error(-1)"}));
     QCOMPARE(Captions(FMenu->Items()).mid(6), QStringList({"-:0", "Tresorix virtual card terminal:1"}));
     QCOMPARE(Reply("Device,Info,Index,"), QStringLiteral("-1"));
-    try {
-        FCard->CardInfo();
-        QFAIL("no error");
-    } catch (const Exception& error) {
-        QVERIFY(error.Message().startsWith("The selected terminal is gone"));
-    }
+    QVERIFY(RaisedMessage([&] { FCard->CardInfo(); }).startsWith("The selected terminal is gone"));
 }
 
 // While the library's thread waits for a terminal that does not answer, the commands for another terminal go on.

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "Exception.h"
 #include "Menus.h"
+#include "Raises.h"
 #include "ReaderFixture.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
@@ -112,14 +113,9 @@ void TestSmartCardFaults::missingLibrary()
     FFixture = std::make_unique<TReaderFixture>(QString());
     FCard = std::make_unique<TSmartCard>();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            FCard->SetActive(true);
-            QFAIL("no error");
-        } catch (const Exception& error) {
-            QCOMPARE(FirstLine(error.Message()),
-                     QStringLiteral("Invalid/missing SmartCard library SCARD32.DLL (Error code 2)"));
-            QVERIFY(error.Message().contains("\r\n"));
-        }
+        const QString message = RaisedMessage([&] { FCard->SetActive(true); });
+        QCOMPARE(FirstLine(message), QStringLiteral("Invalid/missing SmartCard library SCARD32.DLL (Error code 2)"));
+        QVERIFY(message.contains("\r\n"));
         QVERIFY(!FCard->Active());
     }
 }
@@ -128,13 +124,8 @@ void TestSmartCardFaults::libraryWithoutItsEntryPoint()
 {
     FFixture = std::make_unique<TReaderFixture>(LIBRARY_WITHOUT_ENTRY);
     FCard = std::make_unique<TSmartCard>();
-    try {
-        FCard->SetActive(true);
-        QFAIL("no error");
-    } catch (const Exception& error) {
-        QCOMPARE(FirstLine(error.Message()),
-                 QStringLiteral("Invalid SmartCard library SCARD32.DLL (version mismatch)"));
-    }
+    const QString message = RaisedMessage([&] { FCard->SetActive(true); });
+    QCOMPARE(FirstLine(message), QStringLiteral("Invalid SmartCard library SCARD32.DLL (version mismatch)"));
     QVERIFY(!FCard->Active());
 }
 
@@ -157,12 +148,8 @@ void TestSmartCardFaults::openingThatFails()
     QFETCH(QString, message);
     Load();
     FFixture->Find<TScriptOpen>("ScriptOpen")(result, handle);
-    try {
-        FCard->SetActive(true);
-        QFAIL("no error");
-    } catch (const Exception& error) {
-        QCOMPARE(error.Message(), message);
-    }
+    const QString raised = RaisedMessage([&] { FCard->SetActive(true); });
+    QCOMPARE(raised, message);
     QVERIFY(!FCard->Active());
 }
 
@@ -198,12 +185,8 @@ void TestSmartCardFaults::failedActivationIsUndone()
     const QByteArray command = failing == "Device,List," ? failing : failing + window + ",1134";
     Answer(command.constData(), {}, 4);
     FFixture->Find<TScriptErrorText>("ScriptErrorText")("refused", 7, TrueLength);
-    try {
-        FCard->SetActive(true);
-        QFAIL("no error");
-    } catch (const Exception& error) {
-        QCOMPARE(error.Message(), QStringLiteral("refused"));
-    }
+    const QString message = RaisedMessage([&] { FCard->SetActive(true); });
+    QCOMPARE(message, QStringLiteral("refused"));
     QVERIFY(!FCard->Active());
     QVERIFY(Log().contains("System,DelHWnd," + window));
     QCOMPARE(Log().last(), QStringLiteral("System,Destroy,"));
@@ -243,12 +226,8 @@ void TestSmartCardFaults::errorTexts()
     FCard->SetActive(true);
     Answer("Card,Unlock,", {}, 9);
     FFixture->Find<TScriptErrorText>("ScriptErrorText")(text.constData(), int32_t(text.size()), claimed);
-    try {
-        FCard->ExecCommand("Card,Unlock,", nullptr, 0, nullptr, 0);
-        QFAIL("no error");
-    } catch (const Exception& error) {
-        QCOMPARE(error.Message(), message);
-    }
+    const QString raised = RaisedMessage([&] { FCard->ExecCommand("Card,Unlock,", nullptr, 0, nullptr, 0); });
+    QCOMPARE(raised, message);
     QCOMPARE(Log().last(), QStringLiteral("System,Info,ErrText,"));
 }
 
