@@ -71,6 +71,7 @@ public:
             const TRegion region = MapProtected((size + page - 1) / page * page);
             std::lock_guard lock(FLock);
             FRegions.push_back(region);
+            FInUse += region.Size;
             return region.Begin;
         }
         std::lock_guard lock(FLock);
@@ -80,6 +81,7 @@ public:
             Carve(index);
         char* block = free.back();
         free.pop_back();
+        FInUse += BlockSizeOf(index);
         TRESORIX_UNPOISON(block, BlockSizeOf(index));
         return block;
     }
@@ -97,6 +99,7 @@ public:
                 if (region->Protected)
                     ::syscall(SYS_munlock, region->Begin, region->Size);
                 ::munmap(region->Begin, region->Size);
+                FInUse -= region->Size;
                 FRegions.erase(region);
             }
             return;
@@ -105,6 +108,7 @@ public:
         explicit_bzero(block, BlockSizeOf(index));
         TRESORIX_POISON(block, BlockSizeOf(index));
         std::lock_guard lock(FLock);
+        FInUse -= BlockSizeOf(index);
         try {
             FFree[index].push_back(static_cast<char*>(block));
         } catch (...) {
@@ -118,6 +122,12 @@ public:
         const char* at = static_cast<const char*>(block);
         return std::any_of(FRegions.begin(), FRegions.end(),
                            [at](const TRegion& r) { return r.Protected && at >= r.Begin && at < r.Begin + r.Size; });
+    }
+
+    std::size_t InUse() noexcept
+    {
+        std::lock_guard lock(FLock);
+        return FInUse;
     }
 
 private:
@@ -136,6 +146,7 @@ private:
     std::mutex FLock;
     std::array<std::vector<char*>, ClassCount> FFree;
     std::vector<TRegion> FRegions;
+    std::size_t FInUse = 0;
 };
 
 // Never destroyed: secrets may still be given back while the program ends.
@@ -162,6 +173,11 @@ void Release(void* block, std::size_t size) noexcept
 bool Protected(const void* block) noexcept
 {
     return Arena().Protected(block);
+}
+
+std::size_t InUse() noexcept
+{
+    return Arena().InUse();
 }
 
 } // namespace SecureMemory

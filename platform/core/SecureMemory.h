@@ -15,6 +15,9 @@ void Release(void* block, std::size_t size) noexcept;
 // Whether the memory of a block is locked in RAM and excluded from core dumps (what the system granted).
 bool Protected(const void* block) noexcept;
 
+// The bytes of the blocks handed out and not yet given back, each counted with the size it takes in its slab.
+std::size_t InUse() noexcept;
+
 } // namespace SecureMemory
 
 // A byte buffer of fixed size in secure memory, zeroed when it goes or is replaced. It moves, never copies.
