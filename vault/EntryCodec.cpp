@@ -14,11 +14,6 @@ constexpr char StartOfEntry = '\x01';
 constexpr char StartOfUsername = '\x02';
 constexpr char StartOfPassword = '\x03';
 
-QByteArrayView SubItemOrEmpty(const TListItem& row, qsizetype index)
-{
-    return index < row.SubItemCount() ? row.SubItem(index) : QByteArrayView();
-}
-
 // The first position of one separator at or after a position that only ever grows. Remembering the last answer keeps
 // a whole text to one pass, also when the separator is missing and every entry would search to the end again.
 class TSeparatorScan {
@@ -65,27 +60,18 @@ void AppendEntriesToText(const TListItems& list, QByteArray& out)
 qsizetype EntriesTextSize(const TListItems& list)
 {
     qsizetype size = 0;
-    for (qsizetype i = 0; i < list.Count(); ++i) {
-        const TListItem& row = list.Item(i);
-        size += 3 + row.Caption().size() + SubItemOrEmpty(row, 0).size() + SubItemOrEmpty(row, 1).size();
-    }
+    for (qsizetype i = 0; i < list.Count(); ++i)
+        size += list.Item(i).Record().size();
     return size;
 }
 
+// Each row holds its fields as the text has them.
 void WriteEntriesText(const TListItems& list, char* bytes)
 {
-    qsizetype pos = 0;
-    const auto put = [&](char separator, QByteArrayView field) {
-        bytes[pos++] = separator;
-        if (!field.isEmpty())
-            std::memcpy(bytes + pos, field.constData(), static_cast<std::size_t>(field.size()));
-        pos += field.size();
-    };
     for (qsizetype i = 0; i < list.Count(); ++i) {
-        const TListItem& row = list.Item(i);
-        put(StartOfEntry, row.Caption());
-        put(StartOfUsername, SubItemOrEmpty(row, 0));
-        put(StartOfPassword, SubItemOrEmpty(row, 1));
+        const QByteArrayView record = list.Item(i).Record();
+        std::memcpy(bytes, record.data(), static_cast<std::size_t>(record.size()));
+        bytes += record.size();
     }
 }
 

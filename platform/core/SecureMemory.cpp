@@ -187,9 +187,8 @@ TSecretBytes::TSecretBytes(qsizetype size)
     if (size <= 0)
         return;
     FCapacity = static_cast<std::size_t>(size);
-    FData = static_cast<char*>(SecureMemory::Allocate(FCapacity));
+    FData = static_cast<char*>(SecureMemory::Allocate(FCapacity)); // zeroed
     FSize = size;
-    std::memset(FData, 0, FCapacity);
 }
 
 TSecretBytes::TSecretBytes(QByteArrayView bytes)

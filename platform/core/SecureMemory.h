@@ -9,6 +9,7 @@
 // that limit it is ordinary memory, without a word. Every block is zeroed when it is given back.
 namespace SecureMemory {
 
+// A block of that many zero bytes.
 void* Allocate(std::size_t size);
 void Release(void* block, std::size_t size) noexcept;
 
