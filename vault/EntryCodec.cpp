@@ -75,6 +75,36 @@ void WriteEntriesText(const TListItems& list, char* bytes)
     }
 }
 
+qsizetype StoredEntriesTextSize(const TListItems& list)
+{
+    qsizetype size = EntriesTextSize(list);
+    for (qsizetype i = list.Count() - 1; i >= 0; --i) {
+        const QByteArrayView record = list.Item(i).Record();
+        const qsizetype kept = TrimmedSize(record);
+        size -= record.size() - kept;
+        if (kept > 0)
+            break;
+    }
+    return size;
+}
+
+qsizetype WriteEntriesTextPart(const TListItems& list, TEntriesTextPosition& at, char* out, qsizetype room)
+{
+    qsizetype written = 0;
+    while (written < room && at.Row < list.Count()) {
+        const QByteArrayView record = list.Item(at.Row).Record();
+        const qsizetype count = std::min(record.size() - at.Offset, room - written);
+        std::memcpy(out + written, record.data() + at.Offset, static_cast<std::size_t>(count));
+        written += count;
+        at.Offset += count;
+        if (at.Offset == record.size()) {
+            ++at.Row;
+            at.Offset = 0;
+        }
+    }
+    return written;
+}
+
 void TextToEntries(TListItems& list, QByteArrayView text)
 {
     // The sorting and the views' updates wait until the list is read, however the reading ends.
@@ -138,24 +168,35 @@ void ScrambleText(QByteArrayView key, QByteArray& text)
 
 void ScrambleBytes(QByteArrayView key, std::span<char> text)
 {
+    ScrambleCopy(key, 0, text.data(), text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void ScrambleCopy(QByteArrayView key, qsizetype position, const char* from, char* to, qsizetype count)
+{
     const qsizetype keySize = key.size();
-    const auto textSize = static_cast<qsizetype>(text.size());
-    if (keySize == 0 || textSize == 0)
+    if (count <= 0)
         return;
-    // The key stream starts with key byte 1. It is laid out over a stretch of whole keys of at least 256 bytes, so
-    // that the inner loop runs long enough to be vectorised whatever the key's length.
+    if (keySize == 0) {
+        if (from != to)
+            std::memmove(to, from, static_cast<std::size_t>(count));
+        return;
+    }
+    // Byte j of the text goes with key byte (j + 1) mod k. The key stream from the position on is laid out over a
+    // stretch of whole keys of at least 256 bytes, so that the inner loop runs long enough to be vectorised whatever
+    // the key's length.
     const qsizetype stretch = keySize * std::max<qsizetype>(1, (256 + keySize - 1) / keySize);
     TSecretBytes stream(stretch);
     char* keyStream = stream.Data();
+    const qsizetype first = (position + 1) % keySize;
     for (qsizetype i = 0; i < stretch; ++i)
-        keyStream[i] = key[(i + 1) % keySize];
+        keyStream[i] = key[(first + i) % keySize];
 
-    char* bytes = text.data();
-    for (qsizetype offset = 0; offset < textSize; offset += stretch) {
-        const qsizetype count = std::min(stretch, textSize - offset);
-        char* block = bytes + offset;
-        for (qsizetype i = 0; i < count; ++i)
-            block[i] = static_cast<char>(block[i] ^ keyStream[i]);
+    for (qsizetype offset = 0; offset < count; offset += stretch) {
+        const qsizetype size = std::min(stretch, count - offset);
+        const char* source = from + offset;
+        char* target = to + offset;
+        for (qsizetype i = 0; i < size; ++i)
+            target[i] = static_cast<char>(source[i] ^ keyStream[i]);
     }
 }
 
