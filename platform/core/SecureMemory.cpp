@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,18 @@ public:
     {
         if (size > LargestClass) {
             const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-            const TRegion region = MapProtected((size + page - 1) / page * page);
+            const std::size_t pages = (size + page - 1) / page * page;
+            {
+                std::lock_guard lock(FLock);
+                FRegions.reserve(FRegions.size() + 1);
+                if (const std::optional<TRegion> spare = TakeSpare(pages)) {
+                    FRegions.push_back(*spare);
+                    FInUse += spare->Size;
+                    TRESORIX_UNPOISON(spare->Begin, spare->Size);
+                    return spare->Begin;
+                }
+            }
+            const TRegion region = MapProtected(pages);
             std::lock_guard lock(FLock);
             FRegions.push_back(region);
             FInUse += region.Size;
@@ -91,17 +103,18 @@ public:
         if (!block)
             return;
         if (size > LargestClass) {
-            explicit_bzero(block, size);
             std::lock_guard lock(FLock);
             const auto region =
                 std::find_if(FRegions.begin(), FRegions.end(), [block](const TRegion& r) { return r.Begin == block; });
-            if (region != FRegions.end()) {
-                if (region->Protected)
-                    ::syscall(SYS_munlock, region->Begin, region->Size);
-                ::munmap(region->Begin, region->Size);
-                FInUse -= region->Size;
-                FRegions.erase(region);
+            if (region == FRegions.end()) {
+                explicit_bzero(block, size);
+                return;
             }
+            const TRegion released = *region;
+            explicit_bzero(released.Begin, released.Size);
+            FInUse -= released.Size;
+            FRegions.erase(region);
+            KeepOrUnmap(released);
             return;
         }
         const std::size_t index = ClassOf(size);
@@ -131,6 +144,42 @@ public:
     }
 
 private:
+    // A zeroed region of at least that size and at most twice it, from those given back before; taken out of the
+    // spares.
+    std::optional<TRegion> TakeSpare(std::size_t size)
+    {
+        auto best = FSpare.end();
+        for (auto spare = FSpare.begin(); spare != FSpare.end(); ++spare) {
+            if (spare->Size >= size && spare->Size <= 2 * size && (best == FSpare.end() || spare->Size < best->Size))
+                best = spare;
+        }
+        if (best == FSpare.end())
+            return std::nullopt;
+        const TRegion region = *best;
+        FSpare.erase(best);
+        FSpareSize -= region.Size;
+        return region;
+    }
+
+    // Large blocks come and go with every image that is opened or built: a few zeroed regions are kept, mapped and
+    // locked, for the next ones, which spares the system the work of mapping, locking and unmapping them each time.
+    void KeepOrUnmap(const TRegion& region) noexcept
+    {
+        if (FSpare.size() < MaxSpares && FSpareSize + region.Size <= MaxSpareSize) {
+            try {
+                FSpare.push_back(region);
+                FSpareSize += region.Size;
+                TRESORIX_POISON(region.Begin, region.Size);
+                return;
+            } catch (...) {
+                // Without room to note it, the region goes back to the system.
+            }
+        }
+        if (region.Protected)
+            ::syscall(SYS_munlock, region.Begin, region.Size);
+        ::munmap(region.Begin, region.Size);
+    }
+
     void Carve(std::size_t index)
     {
         const TRegion slab = MapProtected(SlabSize);
@@ -147,6 +196,10 @@ private:
     std::array<std::vector<char*>, ClassCount> FFree;
     std::vector<TRegion> FRegions;
     std::size_t FInUse = 0;
+    static constexpr std::size_t MaxSpares = 4;
+    static constexpr std::size_t MaxSpareSize = 64 * 1024 * 1024;
+    std::vector<TRegion> FSpare;
+    std::size_t FSpareSize = 0;
 };
 
 // Never destroyed: secrets may still be given back while the program ends.

@@ -6,7 +6,8 @@
 
 // Memory for secrets: the entry rows, the master password, the vault text. It is kept out of core dumps
 // (MADV_DONTDUMP) and locked in RAM (mlock) so that it never goes to swap, where the system's limit allows; beyond
-// that limit it is ordinary memory, without a word. Every block is zeroed when it is given back.
+// that limit it is ordinary memory, without a word. Every block is zeroed when it is given back; a few large ones are
+// then kept, zeroed, for the next large blocks.
 namespace SecureMemory {
 
 // A block of that many zero bytes.
