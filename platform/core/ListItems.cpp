@@ -45,13 +45,6 @@ public:
         FFree = slot;
     }
 
-    // Gives all storage back; the rows must have gone already.
-    void Release() noexcept
-    {
-        FChunks.clear();
-        FFree = nullptr;
-    }
-
 private:
     union TSlot {
         TSlot* Next;
@@ -81,7 +74,8 @@ TListItems::TListItems(QObject* parent)
 
 TListItems::~TListItems()
 {
-    DestroyRows();
+    for (TListItem* item : FItems)
+        item->~TListItem(); // each zeroes its buffer; the pool then gives back the storage
 }
 
 TListItem& TListItems::Item(qsizetype index) const
@@ -150,20 +144,14 @@ void TListItems::Clear()
 {
     if (!Updating())
         beginResetModel();
-    DestroyRows();
+    // The rows go, each buffer zeroed; their slots and the index stay for the rows that come next, as after a lock.
+    for (TListItem* item : FItems)
+        FPool->Delete(item);
+    FItems.clear();
     FSortPendingUpTo = 0;
     FOrderedCount = 0;
     if (!Updating())
         endResetModel();
-}
-
-void TListItems::DestroyRows()
-{
-    for (TListItem* item : FItems)
-        item->~TListItem();
-    FItems.clear();
-    FItems.shrink_to_fit();
-    FPool->Release();
 }
 
 void TListItems::BeginUpdate()

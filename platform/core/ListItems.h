@@ -66,7 +66,6 @@ private:
     void SortRows(qsizetype count);
     void SortVisibly();
     bool Updating() const { return FUpdateCount > 0; }
-    void DestroyRows();
 
     std::unique_ptr<TRowPool> FPool;
     std::vector<TListItem*> FItems;
