@@ -174,17 +174,18 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     using RatioReport::TFigure;
-    const int result = RatioReport::Run(argc, argv,
-                                        {
-                                            {"add an entry, 100,000 in the list vs digest pass", "AddEntry",
-                                             "DigestPassOverList", 0.1, true, TFigure::CpuTime},
-                                            {"edit an Account, 100,000 in the list vs digest pass", "EditAccount",
-                                             "DigestPassOverList", 0.1, true, TFigure::CpuTime},
-                                            {"delete an entry, 100,000 in the list vs digest pass", "DeleteEntry",
-                                             "DigestPassOverList", 0.1, true, TFigure::CpuTime},
-                                            {"memory of 100,000 entries vs their fields' bytes", "ListMemory",
-                                             "FieldBytes", 4.0, true, TFigure::Counter, "bytes"},
-                                        });
+    const int result =
+        RatioReport::Run(argc, argv,
+                         {
+                             {"add an entry, 100,000 in the list vs digest pass", "AddEntry", "DigestPassOverList", 0.1,
+                              true, TFigure::CpuTime},
+                             {"edit an Account, 100,000 in the list vs digest pass", "EditAccount",
+                              "DigestPassOverList", 0.1, true, TFigure::CpuTime},
+                             {"delete an entry, 100,000 in the list vs digest pass", "DeleteEntry",
+                              "DigestPassOverList", 0.1, true, TFigure::CpuTime},
+                             {"memory of 100,000 entries vs their fields' bytes", "ListMemory/iterations:1",
+                              "FieldBytes/iterations:1", 4.0, true, TFigure::Counter, "bytes"},
+                         });
     SharedList.reset();
     return result;
 }
