@@ -1,10 +1,12 @@
 #include "Collation.h"
 #include "Cp1252.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 
 class TestCollation : public QObject {
     Q_OBJECT
@@ -14,7 +16,36 @@ private slots:
     void order();
     void onlyIdenticalTextsAreEqual();
     void isATotalOrder();
+    void agreesWithTheLevelByLevelComparison();
 };
+
+namespace {
+
+// The order as the header defines it, one level after the other over the whole texts, without shortcuts.
+int LevelByLevel(const QByteArray& left, const QByteArray& right)
+{
+    const auto compare = [&](auto level) {
+        for (qsizetype i = 0; i < std::min(left.size(), right.size()); ++i) {
+            const auto l = level(CollationWeightOf(static_cast<unsigned char>(left[i])));
+            const auto r = level(CollationWeightOf(static_cast<unsigned char>(right[i])));
+            if (l != r)
+                return l < r ? -1 : 1;
+        }
+        return 0;
+    };
+    if (const int c = compare([](TCollationWeight w) { return w.Primary; }))
+        return c;
+    if (left.size() != right.size())
+        return left.size() < right.size() ? -1 : 1;
+    if (const int c = compare([](TCollationWeight w) { return w.Secondary; }))
+        return c;
+    if (const int c = compare([](TCollationWeight w) { return w.Tertiary; }))
+        return c;
+    const int raw = std::memcmp(left.constData(), right.constData(), static_cast<std::size_t>(left.size()));
+    return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
+}
+
+} // namespace
 
 void TestCollation::order_data()
 {
@@ -86,6 +117,37 @@ void TestCollation::isATotalOrder()
             QVERIFY2(lstrcmpA(texts[i], texts[j]) < 0, qPrintable(QStringLiteral("%1 vs %2")
                                                                       .arg(QString::fromLatin1(texts[i].toHex()),
                                                                            QString::fromLatin1(texts[j].toHex()))));
+    }
+}
+
+// The comparison starts each level at the first byte that differs and reads eight bytes at a time: pairs that share
+// long prefixes, differ only in case or accent, or only in length must come out as the plain definition says.
+void TestCollation::agreesWithTheLevelByLevelComparison()
+{
+    static const char bytes[] = "aA\xe1\xc1\xe4\xc4"
+                                "bB\xdf"
+                                "s\x9a"
+                                "0\xb2"
+                                "2 \x01\xff-";
+    const QByteArray alphabet(bytes, sizeof bytes - 1);
+    QRandomGenerator random(1252);
+    const auto text = [&](int length) {
+        QByteArray word;
+        for (int i = 0; i < length; ++i)
+            word.append(alphabet[random.bounded(alphabet.size())]);
+        return word;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const QByteArray prefix = text(random.bounded(20));
+        const QByteArray left = prefix + text(random.bounded(4));
+        QByteArray right = prefix + text(random.bounded(4));
+        if (round % 3 == 0 && !left.isEmpty()) { // the same text with one byte changed
+            right = left;
+            right[random.bounded(right.size())] = alphabet[random.bounded(alphabet.size())];
+        }
+        const int expected = LevelByLevel(left, right);
+        QVERIFY2(lstrcmpA(left, right) == expected && lstrcmpA(right, left) == -expected,
+                 qPrintable(QString::fromLatin1(left.toHex() + " vs " + right.toHex())));
     }
 }
 

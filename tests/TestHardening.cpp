@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -103,6 +104,18 @@ void TestHardening::secretsAreLockedAndLeftOutOfDumps()
     TSecretBytes again(10);
     QCOMPARE(again.Data(), where);
     QCOMPARE(again.View(), QByteArrayView(QByteArray(10, '\0')));
+    // So does a large one, kept for the next large block: still locked and left out of dumps.
+    std::memset(large.Data(), 'x', static_cast<std::size_t>(large.Size()));
+    const char* largeWhere = large.Data();
+    const std::size_t inUse = SecureMemory::InUse();
+    large.Clear();
+    QVERIFY(SecureMemory::InUse() < inUse);
+    TSecretBytes largeAgain(90000);
+    QCOMPARE(largeAgain.Data(), largeWhere);
+    QCOMPARE(largeAgain.View(), QByteArrayView(QByteArray(90000, '\0')));
+    const QByteArrayList flags = VmFlagsAt(largeAgain.Data());
+    QVERIFY2(flags.contains("dd"), flags.join(' ').constData());
+    QCOMPARE(SecureMemory::Protected(largeAgain.Data()), flags.contains("lo"));
 }
 
 void TestHardening::startedProgramsAreHardened_data()

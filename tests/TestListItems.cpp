@@ -1,3 +1,4 @@
+#include "Collation.h"
 #include "EntryNotation.h"
 #include "Exception.h"
 #include "ListItems.h"
@@ -41,6 +42,11 @@ private slots:
     void sameCaptionDoesNotSort();
     void deferredSortGivesTheSameOrder();
     void rowsFollowTheirItemThroughASort();
+    void movingOneRowGivesTheOrderOfAFullSort();
+    void aCaptionChangeMovesOneRow();
+    void indexOfFindsEveryRow();
+    void recordHoldsTheFieldsAsTheTextHas_data();
+    void recordHoldsTheFieldsAsTheTextHas();
     void modelIsConsistent();
     void passwordsAreMasked();
     void indexOutOfRange();
@@ -128,6 +134,121 @@ void TestListItems::rowsFollowTheirItemThroughASort()
     QCOMPARE(Captions(list), QStringList({"a", "a1"}));
     QCOMPARE(selected.row(), 0);
     QCOMPARE(&list.Item(selected.row()), &b);
+}
+
+// After each caption change the list must stand as a stable sort of the whole list leaves it, whether one row was
+// moved or all were sorted; rows appended without a caption change stay behind until then. A reference list of the
+// same rows is sorted in full after every change; a view's selection follows its row.
+void TestListItems::movingOneRowGivesTheOrderOfAFullSort()
+{
+    static const QByteArray pool[] = {"", "a", "A", "a", "b", "\xe4", "x", "x1", "y"};
+    QRandomGenerator random(42);
+    TListItems list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    struct TRow {
+        QByteArray Caption;
+        const TListItem* Item;
+    };
+    QList<TRow> reference;
+    const auto changed = [&](const TListItem& item, const QByteArray& caption) {
+        for (TRow& row : reference) {
+            if (row.Item == &item)
+                row.Caption = caption;
+        }
+        std::stable_sort(reference.begin(), reference.end(),
+                         [](const TRow& l, const TRow& r) { return lstrcmpA(l.Caption, r.Caption) < 0; });
+    };
+    for (int step = 0; step < 1500; ++step) {
+        const QByteArray caption = pool[random.bounded(int(std::size(pool)))];
+        const int what = random.bounded(10);
+        if (what < 4 || list.Count() == 0) { // an entry added
+            TListItem& item = list.Add();
+            reference.append({QByteArray(), &item});
+            if (what != 0 && caption != item.Caption()) {
+                item.SetCaption(caption);
+                changed(item, caption);
+            }
+        } else if (what < 8) { // an Account edited
+            TListItem& item = list.Item(random.bounded(int(list.Count())));
+            const QPersistentModelIndex selected = list.index(int(list.IndexOf(item)), 1);
+            const bool differs = caption != item.Caption();
+            item.SetCaption(caption);
+            if (differs)
+                changed(item, caption);
+            QCOMPARE(&list.Item(selected.row()), &item);
+        } else { // an entry deleted
+            const int index = random.bounded(int(list.Count()));
+            reference.removeAt(index);
+            list.Delete(index);
+        }
+        QCOMPARE(list.Count(), reference.size());
+        for (qsizetype i = 0; i < list.Count(); ++i)
+            QVERIFY2(&list.Item(i) == reference[i].Item,
+                     qPrintable(QStringLiteral("step %1, row %2").arg(step).arg(i)));
+    }
+}
+
+void TestListItems::aCaptionChangeMovesOneRow()
+{
+    TListItems list;
+    Append(list, {"a", "c", "e", "g"});
+    QSignalSpy moved(&list, &QAbstractItemModel::rowsMoved);
+    QSignalSpy layout(&list, &QAbstractItemModel::layoutChanged);
+    list.Item(0).SetCaption("f");
+    QCOMPARE(Captions(list), QStringList({"c", "e", "f", "g"}));
+    Append(list, {"d"});
+    QCOMPARE(Captions(list), QStringList({"c", "d", "e", "f", "g"}));
+    QCOMPARE(moved.count(), 2);
+    QCOMPARE(layout.count(), 0);
+}
+
+// Rows are found by their caption among the ordered ones, also among equal captions, and among those appended behind.
+void TestListItems::indexOfFindsEveryRow()
+{
+    TListItems list;
+    Append(list, {"b", "a", "b", "b", "c"});
+    TListItem& behind = list.Add();
+    QCOMPARE(Captions(list), QStringList({"a", "b", "b", "b", "c", ""}));
+    for (qsizetype i = 0; i < list.Count(); ++i)
+        QCOMPARE(list.IndexOf(list.Item(i)), i);
+    QCOMPARE(list.IndexOf(behind), 5);
+    TListItems other;
+    Append(other, {"b"});
+    QCOMPARE(list.IndexOf(other.Item(0)), -1);
+}
+
+void TestListItems::recordHoldsTheFieldsAsTheTextHas_data()
+{
+    QTest::addColumn<QList<QByteArray>>("fields"); // the caption, then the sub-items added
+    QTest::addColumn<QByteArray>("record");
+
+    QTest::newRow("new row") << QList<QByteArray>{} << Text("[1][2][3]");
+    QTest::newRow("caption only") << QList<QByteArray>{"Bank"} << Text("[1]Bank[2][3]");
+    QTest::newRow("one sub-item") << QList<QByteArray>{"Bank", "bob"} << Text("[1]Bank[2]bob[3]");
+    QTest::newRow("two sub-items") << QList<QByteArray>{"Bank", "bob", "pw"} << Text("[1]Bank[2]bob[3]pw");
+    QTest::newRow("a third sub-item is no part of it")
+        << QList<QByteArray>{"Bank", "bob", "pw", "x"} << Text("[1]Bank[2]bob[3]pw");
+    QTest::newRow("separators inside fields")
+        << QList<QByteArray>{Text("[2]"), Text("[1]"), Text("[3]")} << Text("[1][2][2][1][3][3]");
+}
+
+void TestListItems::recordHoldsTheFieldsAsTheTextHas()
+{
+    QFETCH(QList<QByteArray>, fields);
+    QFETCH(QByteArray, record);
+    TListItems list;
+    TListItem& row = list.Add();
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        i == 0 ? row.SetCaption(fields[i]) : row.AddSubItem(fields[i]);
+    QCOMPARE(Show(row.Record()), Show(record));
+    QCOMPARE(row.SubItemCount(), std::max<qsizetype>(0, fields.size() - 1));
+    for (qsizetype i = 1; i < fields.size(); ++i)
+        QCOMPARE(Show(row.SubItem(i - 1)), Show(fields[i]));
+    if (fields.size() > 2) { // a sub-item replaced keeps the others
+        row.SetSubItem(0, "someone else");
+        QCOMPARE(Show(row.SubItem(1)), Show(fields[2]));
+        QCOMPARE(Show(row.Caption()), Show(fields[0]));
+    }
 }
 
 void TestListItems::modelIsConsistent()

@@ -29,6 +29,8 @@ private slots:
 
     void emptyListImage();
     void imageIsDigestAndTrimmedTextScrambled();
+    void longImageIsTheWholeTextDigestedAndScrambled_data();
+    void longImageIsTheWholeTextDigestedAndScrambled();
     void openUnderTheSamePasswordAsksNothing_data();
     void openUnderTheSamePasswordAsksNothing();
     void mismatchAsksTwoQuestions_data();
@@ -92,6 +94,40 @@ void TestVault::imageIsDigestAndTrimmedTextScrambled()
         FVault->BuildVaultImage().toHex(),
         QByteArray("474b461cc21051c5fd135ac1338a063ddb547632161e1c72151f1573044314029e04763d16191b72161e19117408407"
                    "124181800"));
+}
+
+// An image far longer than the pieces it is made in equals the image of the whole text made in one go: the digest of
+// the trimmed text, and both scrambled with one key stream. The key's length does not divide the pieces.
+void TestVault::longImageIsTheWholeTextDigestedAndScrambled_data()
+{
+    QTest::addColumn<QByteArray>("lastPassword"); // of the entry that comes last
+
+    QTest::newRow("last field kept whole") << QByteArray("end");
+    QTest::newRow("blanks at the end trimmed") << QByteArray("end \t ");
+    QTest::newRow("last entry's fields empty") << QByteArray();
+}
+
+void TestVault::longImageIsTheWholeTextDigestedAndScrambled()
+{
+    QFETCH(QByteArray, lastPassword);
+    QList<QByteArray> fields;
+    for (int i = 0; i < 3000; ++i)
+        fields << "Account " + QByteArray::number(i) << "user" + QByteArray::number(i * 7) << QByteArray(i % 23, 'p');
+    fields << "zzzz" << (lastPassword.isEmpty() ? QByteArray() : QByteArray("u")) << lastPassword;
+    Fill(*FList, fields);
+    FList->Item(5).AddSubItem("a third sub-item, no part of the text");
+    const QByteArray password = "seven!!";
+    FVault->SetMasterPassword(password);
+
+    QByteArray text = EntriesToText(*FList);
+    TrimTrailingBlanks(text);
+    QVERIFY(text.size() > 100000);
+    TDigestEngine engine;
+    engine.SetAutoComplete(true);
+    QByteArray expected = engine.DigestString(text) + text;
+    ScrambleText(password, expected);
+    QCOMPARE(FVault->BuildVaultImage(), expected);
+    QCOMPARE(FVault->VaultImageSize(), expected.size());
 }
 
 void TestVault::openUnderTheSamePasswordAsksNothing_data()

@@ -14,11 +14,6 @@ constexpr char StartOfEntry = '\x01';
 constexpr char StartOfUsername = '\x02';
 constexpr char StartOfPassword = '\x03';
 
-QByteArrayView SubItemOrEmpty(const TListItem& row, qsizetype index)
-{
-    return index < row.SubItemCount() ? row.SubItem(index) : QByteArrayView();
-}
-
 // The first position of one separator at or after a position that only ever grows. Remembering the last answer keeps
 // a whole text to one pass, also when the separator is missing and every entry would search to the end again.
 class TSeparatorScan {
@@ -65,28 +60,49 @@ void AppendEntriesToText(const TListItems& list, QByteArray& out)
 qsizetype EntriesTextSize(const TListItems& list)
 {
     qsizetype size = 0;
+    for (qsizetype i = 0; i < list.Count(); ++i)
+        size += list.Item(i).Record().size();
+    return size;
+}
+
+// Each row holds its fields as the text has them.
+void WriteEntriesText(const TListItems& list, char* bytes)
+{
     for (qsizetype i = 0; i < list.Count(); ++i) {
-        const TListItem& row = list.Item(i);
-        size += 3 + row.Caption().size() + SubItemOrEmpty(row, 0).size() + SubItemOrEmpty(row, 1).size();
+        const QByteArrayView record = list.Item(i).Record();
+        std::memcpy(bytes, record.data(), static_cast<std::size_t>(record.size()));
+        bytes += record.size();
+    }
+}
+
+qsizetype StoredEntriesTextSize(const TListItems& list)
+{
+    qsizetype size = EntriesTextSize(list);
+    for (qsizetype i = list.Count() - 1; i >= 0; --i) {
+        const QByteArrayView record = list.Item(i).Record();
+        const qsizetype kept = TrimmedSize(record);
+        size -= record.size() - kept;
+        if (kept > 0)
+            break;
     }
     return size;
 }
 
-void WriteEntriesText(const TListItems& list, char* bytes)
+qsizetype WriteEntriesTextPart(const TListItems& list, TEntriesTextPosition& at, char* out, qsizetype room)
 {
-    qsizetype pos = 0;
-    const auto put = [&](char separator, QByteArrayView field) {
-        bytes[pos++] = separator;
-        if (!field.isEmpty())
-            std::memcpy(bytes + pos, field.constData(), static_cast<std::size_t>(field.size()));
-        pos += field.size();
-    };
-    for (qsizetype i = 0; i < list.Count(); ++i) {
-        const TListItem& row = list.Item(i);
-        put(StartOfEntry, row.Caption());
-        put(StartOfUsername, SubItemOrEmpty(row, 0));
-        put(StartOfPassword, SubItemOrEmpty(row, 1));
+    qsizetype written = 0;
+    while (written < room && at.Row < list.Count()) {
+        const QByteArrayView record = list.Item(at.Row).Record();
+        const qsizetype count = std::min(record.size() - at.Offset, room - written);
+        std::memcpy(out + written, record.data() + at.Offset, static_cast<std::size_t>(count));
+        written += count;
+        at.Offset += count;
+        if (at.Offset == record.size()) {
+            ++at.Row;
+            at.Offset = 0;
+        }
     }
+    return written;
 }
 
 void TextToEntries(TListItems& list, QByteArrayView text)
@@ -152,24 +168,35 @@ void ScrambleText(QByteArrayView key, QByteArray& text)
 
 void ScrambleBytes(QByteArrayView key, std::span<char> text)
 {
+    ScrambleCopy(key, 0, text.data(), text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void ScrambleCopy(QByteArrayView key, qsizetype position, const char* from, char* to, qsizetype count)
+{
     const qsizetype keySize = key.size();
-    const auto textSize = static_cast<qsizetype>(text.size());
-    if (keySize == 0 || textSize == 0)
+    if (count <= 0)
         return;
-    // The key stream starts with key byte 1. It is laid out over a stretch of whole keys of at least 256 bytes, so
-    // that the inner loop runs long enough to be vectorised whatever the key's length.
+    if (keySize == 0) {
+        if (from != to)
+            std::memmove(to, from, static_cast<std::size_t>(count));
+        return;
+    }
+    // Byte j of the text goes with key byte (j + 1) mod k. The key stream from the position on is laid out over a
+    // stretch of whole keys of at least 256 bytes, so that the inner loop runs long enough to be vectorised whatever
+    // the key's length.
     const qsizetype stretch = keySize * std::max<qsizetype>(1, (256 + keySize - 1) / keySize);
     TSecretBytes stream(stretch);
     char* keyStream = stream.Data();
+    const qsizetype first = (position + 1) % keySize;
     for (qsizetype i = 0; i < stretch; ++i)
-        keyStream[i] = key[(i + 1) % keySize];
+        keyStream[i] = key[(first + i) % keySize];
 
-    char* bytes = text.data();
-    for (qsizetype offset = 0; offset < textSize; offset += stretch) {
-        const qsizetype count = std::min(stretch, textSize - offset);
-        char* block = bytes + offset;
-        for (qsizetype i = 0; i < count; ++i)
-            block[i] = static_cast<char>(block[i] ^ keyStream[i]);
+    for (qsizetype offset = 0; offset < count; offset += stretch) {
+        const qsizetype size = std::min(stretch, count - offset);
+        const char* source = from + offset;
+        char* target = to + offset;
+        for (qsizetype i = 0; i < size; ++i)
+            target[i] = static_cast<char>(source[i] ^ keyStream[i]);
     }
 }
 

@@ -16,6 +16,17 @@ void AppendEntriesToText(const TListItems& list, QByteArray& out);
 // The same text's length, and the text written to a buffer of that length.
 qsizetype EntriesTextSize(const TListItems& list);
 void WriteEntriesText(const TListItems& list, char* out);
+// The length of that text without its trailing bytes 0x00 to 0x20, as it is stored; found from the last rows.
+qsizetype StoredEntriesTextSize(const TListItems& list);
+
+// Where writing the text piece by piece has got to: a row, and a byte of that row's part of the text.
+struct TEntriesTextPosition {
+    qsizetype Row = 0;
+    qsizetype Offset = 0;
+};
+// Writes the text on from a position, at most room bytes, and moves the position on; returns the bytes written, fewer
+// than room only at the end of the text.
+qsizetype WriteEntriesTextPart(const TListItems& list, TEntriesTextPosition& at, char* out, qsizetype room);
 
 // Replaces the whole list with the entries read from the text; every byte string is accepted. The searches for 0x02
 // and 0x03 run across entry boundaries; the Password ends at the next 0x01. A stored text has lost its trailing
@@ -29,6 +40,8 @@ void TextToEntries(TListItems& list, QByteArrayView text);
 // scrambling twice with the same key gives the text back.
 void ScrambleText(QByteArrayView key, QByteArray& text);
 void ScrambleBytes(QByteArrayView key, std::span<char> text);
+// Scrambles count bytes that stand at that position of a text, from one buffer to another (or the same).
+void ScrambleCopy(QByteArrayView key, qsizetype position, const char* from, char* to, qsizetype count);
 void UnscrambleText(QByteArrayView key, QByteArray& text);
 
 // Removes all trailing bytes 0x00 to 0x20: the form in which a vault text is digested and stored, and the way a card

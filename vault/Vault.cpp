@@ -32,19 +32,26 @@ std::span<char> Bytes(TSecretBytes& bytes)
 
 QByteArray TVault::BuildVaultImage()
 {
-    // The text is written behind room for its digest, so the image is made in one buffer, which holds it in the
-    // clear until it is scrambled.
+    // The text is written, digested and scrambled a piece at a time, in a small buffer of secure memory that stays in
+    // the cache: the text is never whole in the clear, and the image gets only scrambled bytes.
     constexpr qsizetype digestSize = TDigestEngine::DigestSize;
-    TSecretBytes image(digestSize + EntriesTextSize(FEntries));
-    WriteEntriesText(FEntries, image.Data() + digestSize);
-    // Trimmed before it is digested: the digest covers exactly the text that is stored.
-    image.Truncate(digestSize + TrimmedSize(image.View().sliced(digestSize)));
-
+    constexpr qsizetype pieceSize = 16 * 1024; // whole blocks of the digest
+    const qsizetype textSize = StoredEntriesTextSize(FEntries);
+    QByteArray image(digestSize + textSize, Qt::Uninitialized);
+    TSecretBytes piece(std::min(pieceSize, textSize));
+    TEntriesTextPosition at;
     FDigest->Reset();
-    const QByteArray digest = FDigest->DigestString(image.View().sliced(digestSize));
-    std::memcpy(image.Data(), digest.constData(), digestSize);
-    ScrambleBytes(FMasterPassword, Bytes(image));
-    return image.View().toByteArray();
+    FDigest->SetAutoComplete(false);
+    for (qsizetype done = 0; done < textSize;) {
+        const qsizetype size = WriteEntriesTextPart(FEntries, at, piece.Data(), std::min(pieceSize, textSize - done));
+        FDigest->DigestString(piece.View().first(size));
+        ScrambleCopy(FMasterPassword, digestSize + done, piece.Data(), image.data() + digestSize + done, size);
+        done += size;
+    }
+    FDigest->SetAutoComplete(true);
+    const QByteArray digest = FDigest->DigestString({});
+    ScrambleCopy(FMasterPassword, 0, digest.constData(), image.data(), digestSize);
+    return image;
 }
 
 TVault::TOpenResult TVault::OpenVaultImage(const QByteArray& image)
@@ -61,8 +68,9 @@ TVault::TOpenResult TVault::OpenCardImage(const QByteArray& memory)
 TVault::TOpenResult TVault::Open(const std::function<QByteArray()>& imageNow)
 {
     for (;;) {
-        TSecretBytes plain(imageNow());
-        ScrambleBytes(FMasterPassword, Bytes(plain));
+        const QByteArray image = imageNow();
+        TSecretBytes plain(image.size());
+        ScrambleCopy(FMasterPassword, 0, image.constData(), plain.Data(), plain.Size());
         plain.Truncate(TrimmedSize(plain.View()));
 
         if (FHost.DigestCheckSwitchedOff()) {

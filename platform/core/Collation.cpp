@@ -4,16 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-struct TWeight {
-    std::uint32_t Primary = 0;
-    std::uint8_t Secondary = 0;
-    std::uint8_t Tertiary = 0;
-};
 
 enum : std::uint32_t {
     ControlGroup = 0x000000,
@@ -101,7 +96,9 @@ constexpr bool IsSpace(unsigned char b)
     return (b >= 0x09 && b <= 0x0D) || b == 0x20 || b == 0xA0;
 }
 
-TWeight WeightOf(unsigned char b)
+} // namespace
+
+TCollationWeight CollationWeightOf(unsigned char b)
 {
     const char16_t unicode = Cp1252::ToUnicode(b);
     if (IsControl(b))
@@ -120,52 +117,81 @@ TWeight WeightOf(unsigned char b)
     return {SymbolGroup + unicode, 0, 0};
 }
 
-std::array<TWeight, 256> MakeWeights()
+namespace {
+
+struct TWeights {
+    std::array<std::uint32_t, 256> Primary{};
+    std::array<std::uint8_t, 256> Secondary{};
+    std::array<std::uint8_t, 256> Tertiary{};
+};
+
+TWeights MakeWeights()
 {
-    std::array<TWeight, 256> weights{};
-    for (int b = 0; b < 256; ++b)
-        weights[static_cast<std::size_t>(b)] = WeightOf(static_cast<unsigned char>(b));
+    TWeights weights;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const TCollationWeight weight = CollationWeightOf(static_cast<unsigned char>(b));
+        weights.Primary[b] = weight.Primary;
+        weights.Secondary[b] = weight.Secondary;
+        weights.Tertiary[b] = weight.Tertiary;
+    }
     return weights;
 }
 
-const std::array<TWeight, 256> Weights = MakeWeights();
+const TWeights Weights = MakeWeights();
 
-const TWeight& At(QByteArrayView text, qsizetype i)
+// Two texts of the same length on one level, from a position on: the order of their weights at the first position
+// where they differ, 0 where they do not.
+int CompareFrom(const unsigned char* left, const unsigned char* right, qsizetype from, qsizetype size,
+                const std::uint8_t* level)
 {
-    return Weights[static_cast<unsigned char>(text[i])];
-}
-
-template <typename Level>
-int CompareLevel(QByteArrayView left, QByteArrayView right, Level level)
-{
-    for (qsizetype i = 0; i < left.size(); ++i) {
-        const auto l = level(At(left, i));
-        const auto r = level(At(right, i));
-        if (l != r)
-            return l < r ? -1 : 1;
+    for (qsizetype i = from; i < size; ++i) {
+        if (level[left[i]] != level[right[i]])
+            return level[left[i]] < level[right[i]] ? -1 : 1;
     }
     return 0;
+}
+
+// Where two texts first differ, within their first `size` bytes; `size` when they do not.
+qsizetype FirstDifference(const unsigned char* left, const unsigned char* right, qsizetype size)
+{
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t l = 0;
+        std::uint64_t r = 0;
+        std::memcpy(&l, left + i, 8);
+        std::memcpy(&r, right + i, 8);
+        if (l != r)
+            return i +
+                   (std::endian::native == std::endian::little ? std::countr_zero(l ^ r) : std::countl_zero(l ^ r)) / 8;
+    }
+    while (i < size && left[i] == right[i])
+        ++i;
+    return i;
 }
 
 } // namespace
 
 int lstrcmpA(QByteArrayView left, QByteArrayView right)
 {
+    const auto* l = reinterpret_cast<const unsigned char*>(left.data());
+    const auto* r = reinterpret_cast<const unsigned char*>(right.data());
     const qsizetype common = std::min(left.size(), right.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const std::uint32_t l = At(left, i).Primary;
-        const std::uint32_t r = At(right, i).Primary;
-        if (l != r)
-            return l < r ? -1 : 1;
+    const auto lengths = [&] { return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1); };
+    // Equal bytes weigh the same on every level: each level is compared from the first byte that differs.
+    const qsizetype first = FirstDifference(l, r, common);
+    if (first == common)
+        return lengths(); // the same text, or a prefix of the other
+    for (qsizetype i = first; i < common; ++i) {
+        const std::uint32_t lw = Weights.Primary[l[i]];
+        const std::uint32_t rw = Weights.Primary[r[i]];
+        if (lw != rw)
+            return lw < rw ? -1 : 1;
     }
-    if (left.size() != right.size())
-        return left.size() < right.size() ? -1 : 1;
-    if (const int c = CompareLevel(left, right, [](const TWeight& w) { return w.Secondary; }))
+    if (const int c = lengths())
         return c;
-    if (const int c = CompareLevel(left, right, [](const TWeight& w) { return w.Tertiary; }))
+    if (const int c = CompareFrom(l, r, first, common, Weights.Secondary.data()))
         return c;
-    if (common == 0)
-        return 0;
-    const int raw = std::memcmp(left.data(), right.data(), static_cast<std::size_t>(common));
-    return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
+    if (const int c = CompareFrom(l, r, first, common, Weights.Tertiary.data()))
+        return c;
+    return l[first] < r[first] ? -1 : 1;
 }

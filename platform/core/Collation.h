@@ -2,6 +2,8 @@
 
 #include <QByteArrayView>
 
+#include <cstdint>
+
 // The order of the entry list: a case-sensitive, accent-aware comparison of code page 1252 texts that gives the same
 // result on every machine, whatever LANG or LC_COLLATE say.
 //
@@ -14,3 +16,11 @@
 // Texts that tie on all three levels are ordered by their bytes, so only identical texts compare equal and the order
 // is total: a < A < á < Á < b < B.
 int lstrcmpA(QByteArrayView left, QByteArrayView right);
+
+// The three weights of one byte.
+struct TCollationWeight {
+    std::uint32_t Primary;
+    std::uint8_t Secondary;
+    std::uint8_t Tertiary;
+};
+TCollationWeight CollationWeightOf(unsigned char byte);

@@ -2,23 +2,25 @@
 
 #include "Exception.h"
 #include "ListItems.h"
+#include "SecureMemory.h"
 
 #include <cstring>
+#include <limits>
 
-QByteArrayView TListItem::Field(qsizetype field) const
+TListItem::~TListItem()
 {
-    const qsizetype begin = field == 0 ? 0 : FEnds[field - 1];
-    return FBytes.View().sliced(begin, FEnds[field] - begin);
+    SecureMemory::Release(FData, static_cast<std::size_t>(Size()));
 }
 
 void TListItem::SetCaption(QByteArrayView value)
 {
     if (value == Caption())
         return;
+    const qsizetype row = FOwner->RowOfChangingCaption(*this);
     TFields fields = Fields();
     fields[0] = value;
     Rebuild(fields);
-    FOwner.CaptionChanged(*this);
+    FOwner->CaptionChanged(row);
 }
 
 QByteArrayView TListItem::SubItem(qsizetype index) const
@@ -30,9 +32,14 @@ QByteArrayView TListItem::SubItem(qsizetype index) const
 void TListItem::AddSubItem(QByteArrayView value)
 {
     TFields fields = Fields();
-    fields.append(value);
+    const qsizetype field = FSubItemCount + 1;
+    if (field < fields.size())
+        fields[field] = value; // one of the two that the buffer holds empty
+    else
+        fields.append(value);
     Rebuild(fields);
-    FOwner.SubItemChanged(*this, SubItemCount() - 1);
+    ++FSubItemCount;
+    FOwner->SubItemChanged(*this, FSubItemCount - 1);
 }
 
 void TListItem::SetSubItem(qsizetype index, QByteArrayView value)
@@ -41,23 +48,26 @@ void TListItem::SetSubItem(qsizetype index, QByteArrayView value)
     TFields fields = Fields();
     fields[index + 1] = value;
     Rebuild(fields);
-    FOwner.SubItemChanged(*this, index);
+    FOwner->SubItemChanged(*this, index);
 }
 
 void TListItem::Assign(QByteArrayView caption, QByteArrayView username, QByteArrayView password)
 {
     const bool captionChanged = caption != Caption();
+    const qsizetype row = captionChanged ? FOwner->RowOfChangingCaption(*this) : -1;
     Rebuild({caption, username, password});
+    FSubItemCount = 2;
     if (captionChanged)
-        FOwner.CaptionChanged(*this);
-    FOwner.SubItemChanged(*this, 0);
-    FOwner.SubItemChanged(*this, 1);
+        FOwner->CaptionChanged(row);
+    FOwner->SubItemChanged(*this, 0);
+    FOwner->SubItemChanged(*this, 1);
 }
 
 TListItem::TFields TListItem::Fields() const
 {
     TFields fields;
-    for (qsizetype field = 0; field < FEnds.size(); ++field)
+    const qsizetype count = std::max<qsizetype>(FFieldCount, RecordFields);
+    for (qsizetype field = 0; field < count; ++field)
         fields.append(Field(field));
     return fields;
 }
@@ -72,16 +82,26 @@ void TListItem::Rebuild(const TFields& fields)
 {
     qsizetype size = 0;
     for (QByteArrayView field : fields)
-        size += field.size();
-    TSecretBytes bytes(size);
-    QVarLengthArray<qsizetype, 3> ends;
+        size += 1 + field.size();
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        throw Exception(QStringLiteral("Ein Eintrag der Liste ist zu groß (%1 Bytes)").arg(size));
+    const qsizetype extra = fields.size() - RecordFields;
+    std::unique_ptr<std::uint32_t[]> moreEnds(extra > 0 ? new std::uint32_t[static_cast<std::size_t>(extra)] : nullptr);
+    // Blocks of secure memory come zeroed.
+    auto* data = static_cast<char*>(SecureMemory::Allocate(static_cast<std::size_t>(size)));
+    std::uint32_t ends[RecordFields] = {};
     qsizetype pos = 0;
-    for (QByteArrayView field : fields) {
-        if (!field.isEmpty())
-            std::memcpy(bytes.Data() + pos, field.data(), static_cast<std::size_t>(field.size()));
-        pos += field.size();
-        ends.append(pos);
+    for (qsizetype field = 0; field < fields.size(); ++field) {
+        const QByteArrayView value = fields[field];
+        data[pos++] = static_cast<char>(field + 1);
+        if (!value.isEmpty())
+            std::memcpy(data + pos, value.data(), static_cast<std::size_t>(value.size()));
+        pos += value.size();
+        (field < RecordFields ? ends[field] : moreEnds[field - RecordFields]) = static_cast<std::uint32_t>(pos);
     }
-    FBytes = std::move(bytes);
-    FEnds = std::move(ends);
+    SecureMemory::Release(FData, static_cast<std::size_t>(Size()));
+    FData = data;
+    std::memcpy(FEnds, ends, sizeof ends);
+    FFieldCount = static_cast<std::uint32_t>(fields.size());
+    FMoreEnds = std::move(moreEnds);
 }

@@ -1,25 +1,30 @@
 #pragma once
 
-#include "SecureMemory.h"
-
 #include <QByteArrayView>
 #include <QVarLengthArray>
+
+#include <cstdint>
+#include <memory>
 
 class TListItems;
 
 // One row of the entry list: a caption (the Account) and its sub-items (Username, Password), bytes in code page 1252.
-// Setting the caption to a new value re-sorts the list the row belongs to. The fields lie one after another in one
-// buffer of the row's own in secure memory, which is zeroed whenever it is replaced and when the row goes.
+// Setting the caption to a new value re-sorts the list the row belongs to.
+//
+// The fields lie in one buffer of the row's own in secure memory, which is zeroed whenever it is replaced and when the
+// row goes. They lie there as the vault text writes a row: each after a byte of its own, 0x01 before the caption, 0x02
+// and 0x03 before the first two sub-items (which the buffer holds, empty, also while the row has fewer), 0x04 and on
+// before further ones. The text is then written a row at a time (Record).
 class TListItem {
 public:
-    ~TListItem() = default;
+    ~TListItem();
     TListItem(const TListItem&) = delete;
     TListItem& operator=(const TListItem&) = delete;
 
     QByteArrayView Caption() const { return Field(0); }
     void SetCaption(QByteArrayView value);
 
-    qsizetype SubItemCount() const { return FEnds.size() - 1; }
+    qsizetype SubItemCount() const { return FSubItemCount; }
     QByteArrayView SubItem(qsizetype index) const;
     void AddSubItem(QByteArrayView value);
     void SetSubItem(qsizetype index, QByteArrayView value);
@@ -27,21 +32,47 @@ public:
     // Sets the caption, then gives the row exactly these two sub-items: a row read from a vault, made in one step.
     void Assign(QByteArrayView caption, QByteArrayView username, QByteArrayView password);
 
+    // The row as the vault text has it: 0x01, the caption, 0x02, sub-item 0, 0x03, sub-item 1; sub-items the row does
+    // not have are empty there.
+    QByteArrayView Record() const
+    {
+        return FFieldCount == 0 ? QByteArrayView(EmptyRecord, RecordFields) : QByteArrayView(FData, FEnds[2]);
+    }
+
 private:
     friend class TListItems;
     explicit TListItem(TListItems& owner)
-        : FOwner(owner)
+        : FOwner(&owner)
     {}
-    using TFields = QVarLengthArray<QByteArrayView, 3>;
-    QByteArrayView Field(qsizetype field) const;
-    // The caption and the sub-items, in that order, as they lie in the buffer now.
+
+    static constexpr qsizetype RecordFields = 3;
+    static constexpr char EmptyRecord[] = "\x01\x02\x03";
+    using TFields = QVarLengthArray<QByteArrayView, RecordFields>;
+
+    qsizetype End(qsizetype field) const
+    {
+        return field < RecordFields ? FEnds[field] : FMoreEnds[field - RecordFields];
+    }
+    QByteArrayView Field(qsizetype field) const
+    {
+        if (FFieldCount == 0)
+            return {};
+        const qsizetype begin = field == 0 ? 1 : End(field - 1) + 1;
+        return {FData + begin, End(field) - begin};
+    }
+    qsizetype Size() const { return FFieldCount == 0 ? 0 : End(FFieldCount - 1); }
+    // The caption and all sub-items the buffer holds, in that order, as they lie in the buffer now.
     TFields Fields() const;
     void CheckSubItemIndex(qsizetype index) const;
     // Replaces the buffer by the given fields; the values may lie in the old buffer.
     void Rebuild(const TFields& fields);
 
-    TListItems& FOwner;
-    TSecretBytes FBytes;
-    // Where each field ends in FBytes: the caption first, then the sub-items.
-    QVarLengthArray<qsizetype, 3> FEnds{0};
+    TListItems* FOwner;
+    char* FData = nullptr; // in secure memory, Size() bytes
+    // Where the caption and the first two sub-items end in FData; further sub-items end at FMoreEnds.
+    std::uint32_t FEnds[RecordFields] = {};
+    // Fields in the buffer: none while the row is new, else at least RecordFields.
+    std::uint32_t FFieldCount = 0;
+    std::uint32_t FSubItemCount = 0;
+    std::unique_ptr<std::uint32_t[]> FMoreEnds;
 };

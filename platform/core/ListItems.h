@@ -11,6 +11,11 @@
 // Password. A new row is appended at the end; whenever a row's caption is set to a new value, the whole list is
 // sorted again by caption (lstrcmpA, stable). Rows keep their address for as long as they are in the list.
 //
+// Sorting the whole list again after one caption change moves only that row: when all other rows are in order, the row
+// goes where the stable sort would put it, found by binary search, and the views are told of one moved row. Only when
+// other rows are out of order too (rows appended without a caption change, which stay behind until the next sort) is
+// the whole list sorted.
+//
 // Between BeginUpdate and EndUpdate the list tells its views nothing and defers the sorting to EndUpdate, where one
 // stable sort brings the rows in the order that the sorts of each caption change would have given; rows appended after
 // the last caption change stay behind, as they would have. Rows with equal captions have no fixed order among
@@ -26,6 +31,7 @@ public:
 
     qsizetype Count() const { return static_cast<qsizetype>(FItems.size()); }
     TListItem& Item(qsizetype index) const;
+    // The row's index, -1 when it is not in the list; found by binary search among the rows in order.
     qsizetype IndexOf(const TListItem& item) const;
 
     TListItem& Add();
@@ -47,14 +53,25 @@ public:
 
 private:
     friend class TListItem;
-    void CaptionChanged(TListItem& item);
+    class TRowPool;
+
+    // Where a row stands before its caption changes (only outside an update; -1 inside one).
+    qsizetype RowOfChangingCaption(const TListItem& item) const;
+    void CaptionChanged(qsizetype row);
     void SubItemChanged(TListItem& item, qsizetype subItem);
+    // Where the row at that index goes when all other rows are in order: its place among them as a stable sort gives
+    // it.
+    qsizetype PlaceAmongOthers(qsizetype row) const;
+    void MoveRow(qsizetype from, qsizetype to);
     void SortRows(qsizetype count);
     void SortVisibly();
     bool Updating() const { return FUpdateCount > 0; }
 
-    std::vector<std::unique_ptr<TListItem>> FItems;
+    std::unique_ptr<TRowPool> FPool;
+    std::vector<TListItem*> FItems;
     int FUpdateCount = 0;
     // Rows [0, FSortPendingUpTo) take part in the sort that BeginUpdate deferred.
     qsizetype FSortPendingUpTo = 0;
+    // Rows [0, FOrderedCount) are in caption order; the rows after them were appended and have not been sorted since.
+    qsizetype FOrderedCount = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -68,9 +69,21 @@ public:
     {
         if (size > LargestClass) {
             const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-            const TRegion region = MapProtected((size + page - 1) / page * page);
+            const std::size_t pages = (size + page - 1) / page * page;
+            {
+                std::lock_guard lock(FLock);
+                FRegions.reserve(FRegions.size() + 1);
+                if (const std::optional<TRegion> spare = TakeSpare(pages)) {
+                    FRegions.push_back(*spare);
+                    FInUse += spare->Size;
+                    TRESORIX_UNPOISON(spare->Begin, spare->Size);
+                    return spare->Begin;
+                }
+            }
+            const TRegion region = MapProtected(pages);
             std::lock_guard lock(FLock);
             FRegions.push_back(region);
+            FInUse += region.Size;
             return region.Begin;
         }
         std::lock_guard lock(FLock);
@@ -80,6 +93,7 @@ public:
             Carve(index);
         char* block = free.back();
         free.pop_back();
+        FInUse += BlockSizeOf(index);
         TRESORIX_UNPOISON(block, BlockSizeOf(index));
         return block;
     }
@@ -89,22 +103,25 @@ public:
         if (!block)
             return;
         if (size > LargestClass) {
-            explicit_bzero(block, size);
             std::lock_guard lock(FLock);
             const auto region =
                 std::find_if(FRegions.begin(), FRegions.end(), [block](const TRegion& r) { return r.Begin == block; });
-            if (region != FRegions.end()) {
-                if (region->Protected)
-                    ::syscall(SYS_munlock, region->Begin, region->Size);
-                ::munmap(region->Begin, region->Size);
-                FRegions.erase(region);
+            if (region == FRegions.end()) {
+                explicit_bzero(block, size);
+                return;
             }
+            const TRegion released = *region;
+            explicit_bzero(released.Begin, released.Size);
+            FInUse -= released.Size;
+            FRegions.erase(region);
+            KeepOrUnmap(released);
             return;
         }
         const std::size_t index = ClassOf(size);
         explicit_bzero(block, BlockSizeOf(index));
         TRESORIX_POISON(block, BlockSizeOf(index));
         std::lock_guard lock(FLock);
+        FInUse -= BlockSizeOf(index);
         try {
             FFree[index].push_back(static_cast<char*>(block));
         } catch (...) {
@@ -120,7 +137,49 @@ public:
                            [at](const TRegion& r) { return r.Protected && at >= r.Begin && at < r.Begin + r.Size; });
     }
 
+    std::size_t InUse() noexcept
+    {
+        std::lock_guard lock(FLock);
+        return FInUse;
+    }
+
 private:
+    // A zeroed region of at least that size and at most twice it, from those given back before; taken out of the
+    // spares.
+    std::optional<TRegion> TakeSpare(std::size_t size)
+    {
+        auto best = FSpare.end();
+        for (auto spare = FSpare.begin(); spare != FSpare.end(); ++spare) {
+            if (spare->Size >= size && spare->Size <= 2 * size && (best == FSpare.end() || spare->Size < best->Size))
+                best = spare;
+        }
+        if (best == FSpare.end())
+            return std::nullopt;
+        const TRegion region = *best;
+        FSpare.erase(best);
+        FSpareSize -= region.Size;
+        return region;
+    }
+
+    // Large blocks come and go with every image that is opened or built: a few zeroed regions are kept, mapped and
+    // locked, for the next ones, which spares the system the work of mapping, locking and unmapping them each time.
+    void KeepOrUnmap(const TRegion& region) noexcept
+    {
+        if (FSpare.size() < MaxSpares && FSpareSize + region.Size <= MaxSpareSize) {
+            try {
+                FSpare.push_back(region);
+                FSpareSize += region.Size;
+                TRESORIX_POISON(region.Begin, region.Size);
+                return;
+            } catch (...) {
+                // Without room to note it, the region goes back to the system.
+            }
+        }
+        if (region.Protected)
+            ::syscall(SYS_munlock, region.Begin, region.Size);
+        ::munmap(region.Begin, region.Size);
+    }
+
     void Carve(std::size_t index)
     {
         const TRegion slab = MapProtected(SlabSize);
@@ -136,6 +195,11 @@ private:
     std::mutex FLock;
     std::array<std::vector<char*>, ClassCount> FFree;
     std::vector<TRegion> FRegions;
+    std::size_t FInUse = 0;
+    static constexpr std::size_t MaxSpares = 4;
+    static constexpr std::size_t MaxSpareSize = 64 * 1024 * 1024;
+    std::vector<TRegion> FSpare;
+    std::size_t FSpareSize = 0;
 };
 
 // Never destroyed: secrets may still be given back while the program ends.
@@ -164,6 +228,11 @@ bool Protected(const void* block) noexcept
     return Arena().Protected(block);
 }
 
+std::size_t InUse() noexcept
+{
+    return Arena().InUse();
+}
+
 } // namespace SecureMemory
 
 TSecretBytes::TSecretBytes(qsizetype size)
@@ -171,9 +240,8 @@ TSecretBytes::TSecretBytes(qsizetype size)
     if (size <= 0)
         return;
     FCapacity = static_cast<std::size_t>(size);
-    FData = static_cast<char*>(SecureMemory::Allocate(FCapacity));
+    FData = static_cast<char*>(SecureMemory::Allocate(FCapacity)); // zeroed
     FSize = size;
-    std::memset(FData, 0, FCapacity);
 }
 
 TSecretBytes::TSecretBytes(QByteArrayView bytes)

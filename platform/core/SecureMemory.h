@@ -6,14 +6,19 @@
 
 // Memory for secrets: the entry rows, the master password, the vault text. It is kept out of core dumps
 // (MADV_DONTDUMP) and locked in RAM (mlock) so that it never goes to swap, where the system's limit allows; beyond
-// that limit it is ordinary memory, without a word. Every block is zeroed when it is given back.
+// that limit it is ordinary memory, without a word. Every block is zeroed when it is given back; a few large ones are
+// then kept, zeroed, for the next large blocks.
 namespace SecureMemory {
 
+// A block of that many zero bytes.
 void* Allocate(std::size_t size);
 void Release(void* block, std::size_t size) noexcept;
 
 // Whether the memory of a block is locked in RAM and excluded from core dumps (what the system granted).
 bool Protected(const void* block) noexcept;
+
+// The bytes of the blocks handed out and not yet given back, each counted with the size it takes in its slab.
+std::size_t InUse() noexcept;
 
 } // namespace SecureMemory
 

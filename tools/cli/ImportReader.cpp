@@ -5,6 +5,7 @@
 #include "Cp1252.h"
 #include "ImportFormat.h"
 #include "ListItems.h"
+#include "OnExit.h"
 
 #include <QHash>
 
@@ -133,40 +134,47 @@ TImportSummary TImportReader::Read(const QList<QStringList>& records, TListItems
     QList<qsizetype> leftOut(FHeader.size(), 0);
     QHash<const TListItem*, TSource> sources;
     list.Clear();
-    for (qsizetype index = 1; index < records.size(); ++index) {
-        const QStringList& fields = records[index];
-        const qsizetype row = index + 1;
-        if (fields.size() == 1 && fields.first().isEmpty())
-            continue; // a blank line
-        // A row that does not fit the header would put its values into the wrong columns.
-        if (fields.size() != FHeader.size())
-            throw TCliError(
-                ExitUsage,
-                QStringLiteral("row %1: %2 fields instead of %3").arg(row).arg(fields.size()).arg(FHeader.size()));
-        if (!FFormat.Own && fields[FPassword].isEmpty()) {
-            summary.RowsWithoutPassword.append(row);
-            continue;
-        }
-        const bool fromTitle = FTitle != None && !fields[FTitle].isEmpty();
-        const qsizetype accountColumn = fromTitle || FUrl == None ? FTitle : FUrl;
-        QString accountText = fromTitle || FUrl == None ? fields[FTitle] : TImportFormat::AccountOfUrl(fields[FUrl]);
-        QByteArray account = EncodeField(accountText, row, FHeader[accountColumn]);
-        BurnString(accountText);
-        TBurnOnExit burnAccount(account);
-        QByteArray username = EncodeField(fields[FUsername], row, FHeader[FUsername]);
-        TBurnOnExit burnUsername(username);
-        QByteArray password = EncodeField(fields[FPassword], row, FHeader[FPassword]);
-        TBurnOnExit burnPassword(password);
-        TListItem& item = list.Add();
-        item.Assign(account, username, password);
-        sources.insert(&item, {row, {FHeader[accountColumn], FHeader[FUsername], FHeader[FPassword]}});
-        ++summary.Entries;
-        for (qsizetype column = 0; column < fields.size(); ++column) {
-            const bool kept = column == accountColumn || column == FUsername || column == FPassword;
-            if (!kept && !fields[column].isEmpty())
-                ++leftOut[column];
+    // One sort when the rows are in, not one per row; the list ends the update however the reading ends.
+    list.BeginUpdate();
+    {
+        const TOnExit endUpdate([&list] { list.EndUpdate(); });
+        for (qsizetype index = 1; index < records.size(); ++index) {
+            const QStringList& fields = records[index];
+            const qsizetype row = index + 1;
+            if (fields.size() == 1 && fields.first().isEmpty())
+                continue; // a blank line
+            // A row that does not fit the header would put its values into the wrong columns.
+            if (fields.size() != FHeader.size())
+                throw TCliError(
+                    ExitUsage,
+                    QStringLiteral("row %1: %2 fields instead of %3").arg(row).arg(fields.size()).arg(FHeader.size()));
+            if (!FFormat.Own && fields[FPassword].isEmpty()) {
+                summary.RowsWithoutPassword.append(row);
+                continue;
+            }
+            const bool fromTitle = FTitle != None && !fields[FTitle].isEmpty();
+            const qsizetype accountColumn = fromTitle || FUrl == None ? FTitle : FUrl;
+            QString accountText =
+                fromTitle || FUrl == None ? fields[FTitle] : TImportFormat::AccountOfUrl(fields[FUrl]);
+            QByteArray account = EncodeField(accountText, row, FHeader[accountColumn]);
+            BurnString(accountText);
+            TBurnOnExit burnAccount(account);
+            QByteArray username = EncodeField(fields[FUsername], row, FHeader[FUsername]);
+            TBurnOnExit burnUsername(username);
+            QByteArray password = EncodeField(fields[FPassword], row, FHeader[FPassword]);
+            TBurnOnExit burnPassword(password);
+            TListItem& item = list.Add();
+            item.Assign(account, username, password);
+            sources.insert(&item, {row, {FHeader[accountColumn], FHeader[FUsername], FHeader[FPassword]}});
+            ++summary.Entries;
+            for (qsizetype column = 0; column < fields.size(); ++column) {
+                const bool kept = column == accountColumn || column == FUsername || column == FPassword;
+                if (!kept && !fields[column].isEmpty())
+                    ++leftOut[column];
+            }
         }
     }
+    // Sorted now: the entry that comes last is known.
     CheckLastEntryKeepsItsEnd(list, sources);
     for (qsizetype column = 0; column < FHeader.size(); ++column) {
         if (leftOut[column] > 0)
