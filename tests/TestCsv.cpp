@@ -28,6 +28,7 @@ void TestCsv::parse_data()
     QTest::newRow("quoted line breaks") << "\"1\r\n2\n3\",x\r\n" << QList<QStringList>{{"1\r\n2\n3", "x"}};
     QTest::newRow("empty quoted field alone") << "\"\"" << QList<QStringList>{{""}};
     QTest::newRow("lone CR stays in the field") << "a\rb,c" << QList<QStringList>{{"a\rb", "c"}};
+    QTest::newRow("lone CR at the very end") << "a,b\r" << QList<QStringList>{{"a", "b\r"}};
     QTest::newRow("blanks kept") << " a , b " << QList<QStringList>{{" a ", " b "}};
 }
 
