@@ -50,6 +50,7 @@ void TestCsv::refuses_data()
     QTest::newRow("unclosed quote") << "a,b\r\nc,\"d\r\ne" << 2;
     QTest::newRow("text after closing quote") << "\"a\"b,c" << 1;
     QTest::newRow("quote inside a bare field") << "a\r\nb\"c" << 2;
+    QTest::newRow("lines counted through a quoted field") << "\"a\nb\"\r\nc\"d" << 3;
 }
 
 void TestCsv::refuses()

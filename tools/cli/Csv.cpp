@@ -38,11 +38,16 @@ bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
         const bool crlf = c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
         const bool lineBreak = c == u'\n' || crlf;
         if (state == Quoted) {
-            if (c == u'"')
+            if (c == u'"') {
                 state = AfterQuote;
-            else
-                field.append(c);
-            line += c == u'\n' ? 1 : 0;
+                continue;
+            }
+            // The run up to the next quote goes in at once, as an unquoted one does.
+            qsizetype end = i;
+            for (; end < text.size() && text[end] != u'"'; ++end)
+                line += text[end] == u'\n' ? 1 : 0;
+            field.append(QStringView(text).sliced(i, end - i));
+            i = end - 1;
             continue;
         }
         if (state == AfterQuote && c == u'"') { // a doubled quote stands for one
