@@ -28,6 +28,7 @@ void TestCsv::parse_data()
     QTest::newRow("quoted line breaks") << "\"1\r\n2\n3\",x\r\n" << QList<QStringList>{{"1\r\n2\n3", "x"}};
     QTest::newRow("empty quoted field alone") << "\"\"" << QList<QStringList>{{""}};
     QTest::newRow("lone CR stays in the field") << "a\rb,c" << QList<QStringList>{{"a\rb", "c"}};
+    QTest::newRow("lone CR at the very end") << "a,b\r" << QList<QStringList>{{"a", "b\r"}};
     QTest::newRow("blanks kept") << " a , b " << QList<QStringList>{{" a ", " b "}};
 }
 
@@ -49,6 +50,7 @@ void TestCsv::refuses_data()
     QTest::newRow("unclosed quote") << "a,b\r\nc,\"d\r\ne" << 2;
     QTest::newRow("text after closing quote") << "\"a\"b,c" << 1;
     QTest::newRow("quote inside a bare field") << "a\r\nb\"c" << 2;
+    QTest::newRow("lines counted through a quoted field") << "\"a\nb\"\r\nc\"d" << 3;
 }
 
 void TestCsv::refuses()

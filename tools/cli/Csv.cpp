@@ -14,6 +14,13 @@ bool NeedsQuotes(const QString& field)
     return false;
 }
 
+// A character that ends an unquoted run: a separator, a quote or (part of) a line break. A carriage return that is
+// not part of a line break stays in the field; the run ends before it all the same and the loop takes it on its own.
+bool IsSpecial(QChar c)
+{
+    return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
+}
+
 } // namespace
 
 bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
@@ -31,11 +38,16 @@ bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
         const bool crlf = c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
         const bool lineBreak = c == u'\n' || crlf;
         if (state == Quoted) {
-            if (c == u'"')
+            if (c == u'"') {
                 state = AfterQuote;
-            else
-                field.append(c);
-            line += c == u'\n' ? 1 : 0;
+                continue;
+            }
+            // The run up to the next quote goes in at once, as an unquoted one does.
+            qsizetype end = i;
+            for (; end < text.size() && text[end] != u'"'; ++end)
+                line += text[end] == u'\n' ? 1 : 0;
+            field.append(QStringView(text).sliced(i, end - i));
+            i = end - 1;
             continue;
         }
         if (state == AfterQuote && c == u'"') { // a doubled quote stands for one
@@ -69,7 +81,13 @@ bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
             recordOpen = false;
             ++line;
         } else {
-            field.append(c);
+            // The rest of the unquoted run goes in at once: one buffer for the field, not one per character, which
+            // would leave the earlier ones (parts of a password) behind in freed memory.
+            qsizetype end = i + 1;
+            while (end < text.size() && !IsSpecial(text[end]))
+                ++end;
+            field.append(QStringView(text).sliced(i, end - i));
+            i = end - 1;
             state = Unquoted;
             recordOpen = true;
         }
