@@ -41,14 +41,24 @@ private:
     QString FPrevious;
 };
 
+// The list of 10,000 entries in a vault under the master password.
+struct TLockedVault {
+    TLockedVault()
+    {
+        Fill(List, Entries);
+        Vault.SetMasterPassword(MasterPassword);
+    }
+    TListItems List;
+    TSilentHost Host;
+    TVault Vault{List, Host};
+};
+
 void LockAndUnlock(benchmark::State& state)
 {
     TFolder folder;
-    TListItems list;
-    Fill(list, Entries);
-    TSilentHost host;
-    TVault vault(list, host);
-    vault.SetMasterPassword(MasterPassword);
+    TLockedVault locked;
+    TListItems& list = locked.List;
+    TVault& vault = locked.Vault;
     TLockFile lockFile;
     for (auto _ : state) {
         QByteArray image = vault.BuildVaultImage();
@@ -75,12 +85,8 @@ void PlainFile(benchmark::State& state)
 {
     const bool sync = state.range(0) != 0;
     TFolder folder;
-    TListItems list;
-    Fill(list, Entries);
-    TSilentHost host;
-    TVault vault(list, host);
-    vault.SetMasterPassword(MasterPassword);
-    const QByteArray image = vault.BuildVaultImage();
+    TLockedVault locked;
+    const QByteArray image = locked.Vault.BuildVaultImage();
     QByteArray back(image.size(), Qt::Uninitialized);
     for (auto _ : state) {
         const int out = ::open("plain.bin", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

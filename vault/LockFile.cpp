@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -32,6 +33,16 @@ bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
         return false;
     ::unlink(from.constData());
     return true;
+}
+
+// The file at the path, opened with its advisory lock taken; nothing when another process holds that lock. A file
+// that cannot be opened gives an invalid descriptor: nobody holds it.
+std::optional<TFileDescriptor> TakeLock(const QString& path)
+{
+    TFileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return std::nullopt;
+    return fd;
 }
 
 [[noreturn]] void HeldByAnother(const QString& path)
@@ -77,18 +88,17 @@ bool TLockFile::TakeOver(const QString& path)
 bool TLockFile::Hold(const QString& path)
 {
     Release();
-    TFileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    std::optional<TFileDescriptor> fd = TakeLock(path);
+    if (!fd)
         return false;
     FPath = path;
-    FHold = std::move(fd);
+    FHold = std::move(*fd);
     return true;
 }
 
 bool TLockFile::HeldElsewhere(const QString& path)
 {
-    TFileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    return !TakeLock(path).has_value();
 }
 
 QByteArray TLockFile::Read() const
