@@ -208,8 +208,13 @@ void TSmartCard::ReadInfoList(const QByteArray& command, TStringList* list)
     QByteArray buffer(InfoListSize, '\0');
     const int count = ExecCommand(command, nullptr, 0, buffer.data(), InfoListSize);
     list->Clear();
+    // A line keeps its first MaxLine characters; a control byte is written #XX.
     QByteArray line;
-    const auto append = [&line](const QByteArray& piece) { line.append(piece.left(MaxLine - line.size())); };
+    const auto append = [&line](char c) {
+        if (line.size() < MaxLine)
+            line.append(c);
+    };
+    static constexpr char Hex[] = "0123456789ABCDEF";
     for (int i = 0; i < count; ++i) {
         const auto byte = static_cast<unsigned char>(buffer[i]);
         if (byte == '\r') {
@@ -218,9 +223,11 @@ void TSmartCard::ReadInfoList(const QByteArray& command, TStringList* list)
         } else if (byte == '\n') {
             continue;
         } else if (byte < 32) {
-            append("#" + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0'));
+            append('#');
+            append(Hex[byte >> 4]);
+            append(Hex[byte & 15]);
         } else {
-            append(QByteArray(1, static_cast<char>(byte)));
+            append(static_cast<char>(byte));
         }
     }
     if (!line.isEmpty())
