@@ -17,6 +17,7 @@ private slots:
     void onlyIdenticalTextsAreEqual();
     void isATotalOrder();
     void agreesWithTheLevelByLevelComparison();
+    void prefixOrdersAsTheComparison();
 };
 
 namespace {
@@ -149,6 +150,50 @@ void TestCollation::agreesWithTheLevelByLevelComparison()
         QVERIFY2(lstrcmpA(left, right) == expected && lstrcmpA(right, left) == -expected,
                  qPrintable(QString::fromLatin1(left.toHex() + " vs " + right.toHex())));
     }
+}
+
+// Sorting orders rows by their prefixes first and compares their texts only where the prefixes tie: wherever two
+// prefixes differ they must order the texts as the comparison does, around the eighth byte above all (texts that end
+// there, differ there or just after, or differ only in case and accent within it).
+void TestCollation::prefixOrdersAsTheComparison()
+{
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const QByteArray left(1, char(a));
+            const QByteArray right(1, char(b));
+            const auto l = CollationPrefix(left);
+            const auto r = CollationPrefix(right);
+            if (l != r)
+                QCOMPARE(l < r, lstrcmpA(left, right) < 0);
+        }
+    }
+    static const char bytes[] = "aA\xe1\xc1"
+                                "bB\xdf"
+                                "s0\xb2"
+                                "2 \x01\x00\xff-";
+    const QByteArray alphabet(bytes, sizeof bytes - 1);
+    QRandomGenerator random(8);
+    const auto text = [&](int length) {
+        QByteArray word;
+        for (int i = 0; i < length; ++i)
+            word.append(alphabet[random.bounded(alphabet.size())]);
+        return word;
+    };
+    int decidedByPrefix = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const QByteArray prefix = text(random.bounded(5, 10));
+        const QByteArray left = prefix + text(random.bounded(3));
+        const QByteArray right =
+            (round % 2 ? prefix.left(random.bounded(prefix.size() + 1)) : prefix) + text(random.bounded(3));
+        const auto l = CollationPrefix(left);
+        const auto r = CollationPrefix(right);
+        if (l == r)
+            continue;
+        ++decidedByPrefix;
+        QVERIFY2((l < r) == (lstrcmpA(left, right) < 0) && lstrcmpA(left, right) != 0,
+                 qPrintable(QString::fromLatin1(left.toHex() + " vs " + right.toHex())));
+    }
+    QVERIFY(decidedByPrefix > 1000); // the cases above really reach the prefixes
 }
 
 QTEST_GUILESS_MAIN(TestCollation)

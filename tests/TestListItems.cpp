@@ -100,8 +100,10 @@ void TestListItems::deferredSortGivesTheSameOrder()
         QList<QByteArray> captions;
         const int rows = random->bounded(1, 12);
         for (int i = 0; i < rows; ++i) {
-            static const QByteArray pool[] = {"", "", "a", "A", "b", "\xe4", "x", "x"};
-            captions.append(pool[random->bounded(8)]);
+            // Long captions that tie on their first eight bytes, or on those bytes' primary weights, as well.
+            static const QByteArray pool[] = {"",  "",          "a",         "A",        "b",         "\xe4",     "x",
+                                              "x", "Konto 12a", "Konto 12A", "Konto 12", "konto 12b", "Konto 12a"};
+            captions.append(pool[random->bounded(int(std::size(pool)))]);
         }
         // As the reader does: the row appended last goes when its caption stayed empty.
         const bool dropLast = captions.last().isEmpty() && random->bounded(2) == 0;

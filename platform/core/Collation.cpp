@@ -139,6 +139,21 @@ TWeights MakeWeights()
 
 const TWeights Weights = MakeWeights();
 
+// Each byte's primary weight as its rank among all primary weights of the page, from 1 on: 0 is the end of a text.
+std::array<std::uint8_t, 256> MakePrimaryRanks()
+{
+    std::array<std::uint32_t, 256> sorted = Weights.Primary;
+    std::sort(sorted.begin(), sorted.end());
+    const auto end = std::unique(sorted.begin(), sorted.end());
+    std::array<std::uint8_t, 256> ranks{};
+    for (std::size_t b = 0; b < 256; ++b)
+        ranks[b] =
+            static_cast<std::uint8_t>(1 + (std::lower_bound(sorted.begin(), end, Weights.Primary[b]) - sorted.begin()));
+    return ranks;
+}
+
+const std::array<std::uint8_t, 256> PrimaryRanks = MakePrimaryRanks();
+
 // Two texts of the same length on one level, from a position on: the order of their weights at the first position
 // where they differ, 0 where they do not.
 int CompareFrom(const unsigned char* left, const unsigned char* right, qsizetype from, qsizetype size,
@@ -194,4 +209,14 @@ int lstrcmpA(QByteArrayView left, QByteArrayView right)
     if (const int c = CompareFrom(l, r, first, common, Weights.Tertiary.data()))
         return c;
     return l[first] < r[first] ? -1 : 1;
+}
+
+std::uint64_t CollationPrefix(QByteArrayView text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype size = std::min<qsizetype>(text.size(), 8);
+    std::uint64_t prefix = 0;
+    for (qsizetype i = 0; i < 8; ++i)
+        prefix = prefix << 8 | (i < size ? PrimaryRanks[bytes[i]] : 0u);
+    return prefix;
 }

@@ -17,6 +17,11 @@
 // is total: a < A < á < Á < b < B.
 int lstrcmpA(QByteArrayView left, QByteArrayView right);
 
+// The primary weights of a text's first eight bytes, one byte each, a text's end weighing least: where the prefixes of
+// two texts differ, they are ordered as lstrcmpA orders the texts; where they are equal, only lstrcmpA can tell.
+// Sorting by the prefix first spares most comparisons the walk to the texts' bytes.
+std::uint64_t CollationPrefix(QByteArrayView text);
+
 // The three weights of one byte.
 struct TCollationWeight {
     std::uint32_t Primary;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <unordered_map>
 
@@ -16,6 +17,25 @@ namespace {
 bool CaptionLess(const TListItem* left, const TListItem* right)
 {
     return lstrcmpA(left->Caption(), right->Caption()) < 0;
+}
+
+// A stable sort by caption. Each row's collation prefix is read once into one array, which the sort then mostly works
+// in; only rows whose prefixes tie have their captions compared.
+void StableSortByCaption(std::vector<TListItem*>::iterator begin, std::vector<TListItem*>::iterator end)
+{
+    struct TKeyed {
+        std::uint64_t Prefix;
+        TListItem* Item;
+    };
+    std::vector<TKeyed> keyed;
+    keyed.reserve(static_cast<std::size_t>(end - begin));
+    for (auto it = begin; it != end; ++it)
+        keyed.push_back({CollationPrefix((*it)->Caption()), *it});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& left, const TKeyed& right) {
+        return left.Prefix != right.Prefix ? left.Prefix < right.Prefix : CaptionLess(left.Item, right.Item);
+    });
+    for (const TKeyed& row : keyed)
+        *begin++ = row.Item;
 }
 
 } // namespace
@@ -253,7 +273,7 @@ void TListItems::SortRows(qsizetype count)
     const auto end = begin + count;
     // Lists come back from a vault in the order they were saved: checking first spares the sort.
     if (!std::is_sorted(begin, end, CaptionLess))
-        std::stable_sort(begin, end, CaptionLess);
+        StableSortByCaption(begin, end);
 }
 
 void TListItems::SortVisibly()
@@ -268,7 +288,7 @@ void TListItems::SortVisibly()
     for (const QModelIndex& persistent : before)
         itemsBefore.push_back(FItems[static_cast<std::size_t>(persistent.row())]);
 
-    std::stable_sort(FItems.begin(), FItems.end(), CaptionLess);
+    StableSortByCaption(FItems.begin(), FItems.end());
 
     std::unordered_map<const TListItem*, int> rowOf;
     for (std::size_t row = 0; row < FItems.size(); ++row)
