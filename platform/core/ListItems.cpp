@@ -65,6 +65,17 @@ public:
         FFree = slot;
     }
 
+    // Every row goes: the slots are handed out again from the first chunk's start on, not in the order the rows
+    // stood in the list (after a sort, all over the chunks), so that a list filled anew lies in memory as it is read.
+    void DeleteAll(const std::vector<TListItem*>& items) noexcept
+    {
+        for (TListItem* item : items)
+            item->~TListItem();
+        FFree = nullptr;
+        for (auto chunk = FChunks.rbegin(); chunk != FChunks.rend(); ++chunk)
+            Link(chunk->get());
+    }
+
 private:
     union TSlot {
         TSlot* Next;
@@ -75,8 +86,13 @@ private:
     void Grow()
     {
         FChunks.push_back(std::make_unique_for_overwrite<TSlot[]>(ChunkSlots));
-        TSlot* chunk = FChunks.back().get();
-        // Handed out from the chunk's start on: rows made one after another lie one after another.
+        Link(FChunks.back().get());
+    }
+
+    // Puts a chunk's slots in front of the free ones, handed out from the chunk's start on: rows made one after another
+    // lie one after another.
+    void Link(TSlot* chunk) noexcept
+    {
         for (std::size_t i = ChunkSlots; i-- > 0;) {
             chunk[i].Next = FFree;
             FFree = &chunk[i];
@@ -165,8 +181,7 @@ void TListItems::Clear()
     if (!Updating())
         beginResetModel();
     // The rows go, each buffer zeroed; their slots and the index stay for the rows that come next, as after a lock.
-    for (TListItem* item : FItems)
-        FPool->Delete(item);
+    FPool->DeleteAll(FItems);
     FItems.clear();
     FSortPendingUpTo = 0;
     FOrderedCount = 0;
