@@ -60,7 +60,10 @@ report_one() {
         sed 's/^/    /' || true
     local status
     status=$(cat "build-fuzz/logs/$name.status")
-    if [ "$status" -ne 0 ]; then
+    # libFuzzer ends with 72 when it is interrupted (SIGINT, SIGTERM): that run was cut short and found nothing.
+    if [ "$status" -eq 72 ] && [ -z "$(ls -A "build-fuzz/findings/$name")" ]; then
+        echo "fuzz: $name was interrupted before its time; no finding"
+    elif [ "$status" -ne 0 ]; then
         failed+=("$name")
         echo "fuzz: $name FOUND SOMETHING (exit $status): see $log; the input is in build-fuzz/findings/$name/:"
         ls -1 "build-fuzz/findings/$name" | sed 's/^/    /'
