@@ -29,7 +29,9 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O
 cmake --build build-fuzz --parallel "$(nproc)" --target "${harnesses[@]/#/Fuzz}" >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+# A quarantine of 16 MiB still holds every block an input frees while the input runs; the default 256 MiB sent each
+# run through fresh pages and made the harnesses a third slower.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:quarantine_size_mb=16
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 

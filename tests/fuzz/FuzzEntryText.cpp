@@ -60,9 +60,13 @@ TRows ReadByTheRules(QByteArrayView text)
 // The writer's text, by its definition.
 QByteArray WrittenText(const TRows& rows)
 {
-    QByteArray text;
+    qsizetype size = 0;
     for (const TRow& row : rows)
-        text += '\x01' + row.Account + '\x02' + row.Username + '\x03' + row.Password;
+        size += 3 + row.Account.size() + row.Username.size() + row.Password.size();
+    QByteArray text;
+    text.reserve(size);
+    for (const TRow& row : rows)
+        text.append('\x01').append(row.Account).append('\x02').append(row.Username).append('\x03').append(row.Password);
     return text;
 }
 

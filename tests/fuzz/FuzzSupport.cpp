@@ -3,9 +3,15 @@
 #include "Collation.h"
 #include "ListItems.h"
 
+#include <QHash>
+
+#include <algorithm>
+#include <vector>
+
 TRows RowsOf(const TListItems& list)
 {
     TRows rows;
+    rows.reserve(list.Count());
     for (qsizetype i = 0; i < list.Count(); ++i) {
         const TListItem& item = list.Item(i);
         const auto sub = [&item](qsizetype index) {
@@ -62,11 +68,47 @@ bool HoldsSeparator(const TRows& rows)
     });
 }
 
-bool SameRows(TRows a, TRows b)
+// Rows grouped by a hash of their content: sorting both sides by the rows themselves compared every field of a row many
+// times over, which took most of the harnesses' time. Rows of one hash are nearly always equal; where they are not,
+// the group is sorted by content.
+bool SameRows(const TRows& a, const TRows& b)
 {
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return a == b;
+    if (a.size() != b.size())
+        return false;
+    using THashed = std::pair<std::size_t, const TRow*>;
+    const auto hashed = [](const TRows& rows) {
+        std::vector<THashed> result;
+        result.reserve(static_cast<std::size_t>(rows.size()));
+        for (const TRow& row : rows)
+            result.emplace_back(qHashMulti(0, row.Account, row.Username, row.Password), &row);
+        std::sort(result.begin(), result.end(), [](const THashed& l, const THashed& r) { return l.first < r.first; });
+        return result;
+    };
+    std::vector<THashed> left = hashed(a);
+    std::vector<THashed> right = hashed(b);
+    for (std::size_t begin = 0; begin < left.size();) {
+        std::size_t end = begin + 1;
+        while (end < left.size() && left[end].first == left[begin].first)
+            ++end;
+        if (right[begin].first != left[begin].first || (end < right.size() && right[end].first == left[begin].first) ||
+            right[end - 1].first != left[begin].first)
+            return false;
+        const auto allLike = [&](const std::vector<THashed>& side) {
+            return std::all_of(side.begin() + begin, side.begin() + end,
+                               [&](const THashed& h) { return *h.second == *left[begin].second; });
+        };
+        if (!allLike(left) || !allLike(right)) {
+            const auto byContent = [](const THashed& l, const THashed& r) { return *l.second < *r.second; };
+            std::sort(left.begin() + begin, left.begin() + end, byContent);
+            std::sort(right.begin() + begin, right.begin() + end, byContent);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (!(*left[i].second == *right[i].second))
+                    return false;
+            }
+        }
+        begin = end;
+    }
+    return true;
 }
 
 bool InListOrder(const TListItems& list)

@@ -88,7 +88,7 @@ TRows RowsWithoutSeparators(QByteArrayView bytes);
 bool HoldsSeparator(const TRows& rows);
 
 // Equal as collections: the list's own order of rows with equal Accounts is not fixed.
-bool SameRows(TRows a, TRows b);
+bool SameRows(const TRows& a, const TRows& b);
 
 // Whether the list's rows stand in the order of their Accounts. Rows with an empty Account come first, or stay at the
 // end where they were appended: setting an empty caption on a new row changes nothing and does not sort.
