@@ -46,6 +46,15 @@ int LevelByLevel(const QByteArray& left, const QByteArray& right)
     return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
 }
 
+// A text of that length, its bytes drawn from the alphabet.
+QByteArray RandomText(QRandomGenerator& random, const QByteArray& alphabet, int length)
+{
+    QByteArray word;
+    for (int i = 0; i < length; ++i)
+        word.append(alphabet[random.bounded(alphabet.size())]);
+    return word;
+}
+
 } // namespace
 
 void TestCollation::order_data()
@@ -132,12 +141,7 @@ void TestCollation::agreesWithTheLevelByLevelComparison()
                                 "2 \x01\xff-";
     const QByteArray alphabet(bytes, sizeof bytes - 1);
     QRandomGenerator random(1252);
-    const auto text = [&](int length) {
-        QByteArray word;
-        for (int i = 0; i < length; ++i)
-            word.append(alphabet[random.bounded(alphabet.size())]);
-        return word;
-    };
+    const auto text = [&](int length) { return RandomText(random, alphabet, length); };
     for (int round = 0; round < 20000; ++round) {
         const QByteArray prefix = text(random.bounded(20));
         const QByteArray left = prefix + text(random.bounded(4));
@@ -173,12 +177,7 @@ void TestCollation::prefixOrdersAsTheComparison()
                                 "2 \x01\x00\xff-";
     const QByteArray alphabet(bytes, sizeof bytes - 1);
     QRandomGenerator random(8);
-    const auto text = [&](int length) {
-        QByteArray word;
-        for (int i = 0; i < length; ++i)
-            word.append(alphabet[random.bounded(alphabet.size())]);
-        return word;
-    };
+    const auto text = [&](int length) { return RandomText(random, alphabet, length); };
     int decidedByPrefix = 0;
     for (int round = 0; round < 20000; ++round) {
         const QByteArray prefix = text(random.bounded(5, 10));
