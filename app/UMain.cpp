@@ -7,6 +7,7 @@
 #include "FileDialogs.h"
 #include "Icon.h"
 #include "KeyFile.h"
+#include "ListView.h"
 #include "Menus.h"
 #include "PasswordGenerator.h"
 #include "ProgressBar.h"
@@ -22,12 +23,10 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -81,16 +80,9 @@ void TMainForm::CreateComponents()
     formFont.setPointSize(8);
     setFont(formFont);
 
-    ListView = new QTableView(this);
+    ListView = new TListView(this);
     ListView->setModel(&FEntries);
-    ListView->setShowGrid(true);
-    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setContextMenuPolicy(Qt::CustomContextMenu);
-    ListView->verticalHeader()->hide();
-    ListView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    ListView->horizontalHeader()->setSectionsClickable(false);
     ListView->installEventFilter(this);
     ListView->viewport()->installEventFilter(this);
 

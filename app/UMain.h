@@ -16,7 +16,7 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class QTableView;
+class TListView;
 class TMenuItem;
 class TNotifyIcon;
 class TOpenDialog;
@@ -56,7 +56,7 @@ public:
     // move it aside.
     void ShowOnStart();
 
-    QTableView* ListView;
+    TListView* ListView;
     QGroupBox* gbMainMenu;
     QFrame* PBottom;
     QFrame* PBottomLeft;

@@ -5,12 +5,11 @@
 #include "EntryCodec.h"
 #include "EntryFixture.h"
 #include "ListItems.h"
+#include "ListView.h"
 #include "RatioReport.h"
 #include "SecureMemory.h"
 
 #include <QApplication>
-#include <QHeaderView>
-#include <QTableView>
 
 #include <malloc.h>
 
@@ -22,22 +21,17 @@ using namespace EntryFixture;
 
 constexpr int Entries = 100000;
 
-// The list with a view set up as the window's, shown (on the offscreen platform) with one row selected. It lives
+// The list with the window's view, shown (on the offscreen platform) with one row selected. It lives
 // through all repetitions: filling it takes longer than what is measured.
 struct TShownList {
     TListItems List;
-    QTableView View;
+    TListView View;
     std::uint32_t Seed = 7;
 
     TShownList()
     {
         Fill(List, Entries);
         View.setModel(&List);
-        View.setSelectionBehavior(QAbstractItemView::SelectRows);
-        View.setSelectionMode(QAbstractItemView::SingleSelection);
-        View.setEditTriggers(QAbstractItemView::NoEditTriggers);
-        View.verticalHeader()->hide();
-        View.horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         View.resize(599, 471);
         View.show();
         Select(Entries / 2);

@@ -4,6 +4,7 @@
 #include "EntryNotation.h"
 #include "FileSizeLimit.h"
 #include "KeyFile.h"
+#include "ListView.h"
 #include "MemoryScan.h"
 #include "Menus.h"
 #include "PasswordGenerator.h"
@@ -27,7 +28,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 

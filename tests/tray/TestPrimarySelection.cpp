@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "InputForm.h"
 #include "ListItems.h"
+#include "ListView.h"
 #include "ModalHelper.h"
 #include "ShellApi.h"
 #include "UMain.h"
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTableView>
 #include <QTest>
 
 #include <functional>

@@ -1,0 +1,118 @@
+#include "ListView.h"
+
+#include <QEvent>
+#include <QHeaderView>
+
+#include <algorithm>
+#include <utility>
+
+TListView::TListView(QWidget* parent)
+    : QTableView(parent)
+{
+    setShowGrid(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    horizontalHeader()->setSectionsClickable(false);
+}
+
+void TListView::setModel(QAbstractItemModel* model)
+{
+    for (const QMetaObject::Connection& connection : std::as_const(FModelConnections))
+        disconnect(connection);
+    FModelConnections.clear();
+    QTableView::setModel(model);
+    LayoutChanged();
+    if (!model)
+        return;
+    // Rows added or removed shift every row after them; rows moved are taken out and put in again. Updates that wait
+    // for the screen move with the pixels they are for.
+    FModelConnections = {
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex& parent, int first, int last) {
+                    if (parent == rootIndex())
+                        ShiftRows(first, last - first + 1);
+                }),
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex& parent, int first, int last) {
+                    if (parent == rootIndex())
+                        ShiftRows(first, -(last - first + 1));
+                }),
+        connect(model, &QAbstractItemModel::rowsMoved, this,
+                [this](const QModelIndex& from, int start, int end, const QModelIndex& to, int row) {
+                    if (from != rootIndex() || to != rootIndex()) {
+                        LayoutChanged();
+                        return;
+                    }
+                    const int count = end - start + 1;
+                    ShiftRows(start, -count);
+                    ShiftRows(row > end ? row - count : row, count);
+                }),
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { LayoutChanged(); }),
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { LayoutChanged(); }),
+        connect(model, &QAbstractItemModel::columnsInserted, this, [this] { LayoutChanged(); }),
+        connect(model, &QAbstractItemModel::columnsRemoved, this, [this] { LayoutChanged(); }),
+        connect(model, &QAbstractItemModel::columnsMoved, this, [this] { LayoutChanged(); }),
+    };
+}
+
+void TListView::setRootIndex(const QModelIndex& index)
+{
+    QTableView::setRootIndex(index);
+    LayoutChanged();
+}
+
+void TListView::reset()
+{
+    QTableView::reset();
+    LayoutChanged();
+}
+
+void TListView::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange: LayoutChanged(); break;
+    default: break;
+    }
+}
+
+// Moves what the screen shows of the rows from row from on by the given number of rows, down when it is positive, as
+// the model has just moved those rows; the rows uncovered are painted. Row positions are counted from the scroll
+// offset, so rows that no longer exist or do not exist yet have theirs too.
+void TListView::ShiftRows(int from, int by)
+{
+    if (FChange == TChange::All)
+        return;
+    const QHeaderView* rows = verticalHeader();
+    const int height = rows->defaultSectionSize();
+    if (rows->sectionsHidden() || rows->length() != rows->count() * height) {
+        LayoutChanged();
+        return;
+    }
+    FChange = TChange::RowsShifted;
+    const QRect screen = viewport()->rect();
+    const qint64 top = std::max<qint64>(qint64(from) * height - rows->offset(), screen.top());
+    if (top > screen.bottom())
+        return;
+    const QRect band(screen.left(), int(top), screen.width(), screen.bottom() + 1 - int(top));
+    viewport()->scroll(0, by * height, band);
+}
+
+void TListView::doItemsLayout()
+{
+    // A layout with no change seen here has a cause this view does not know: all is laid out and repainted.
+    if (std::exchange(FChange, TChange::None) != TChange::RowsShifted) {
+        QTableView::doItemsLayout();
+        return;
+    }
+    // What the table view's layout does but the repaint, which the shifts have done. Scrolling that the new row count
+    // forces repaints what it uncovers by itself.
+    updateGeometries();
+    if (!verticalHeader()->updatesEnabled())
+        verticalHeader()->setUpdatesEnabled(true);
+}

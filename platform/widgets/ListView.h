@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QTableView>
+
+// A list view in report style: rows selected whole, one at a time, with grid lines and columns that share the width,
+// not edited in place.
+//
+// Rows that the model adds, removes or moves shift the rows after them on screen as pixels, and only the rows that
+// come into view are painted. The table view lays out and repaints the whole screen on every such change, which in a
+// long list almost never touches what is shown. Any other change of the layout (a reset, a sort, new columns, another
+// font or style, rows of different heights) repaints all as before.
+class TListView : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit TListView(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+    void setRootIndex(const QModelIndex& index) override;
+    void reset() override;
+    void doItemsLayout() override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Since the last layout: rows shifted as pixels, or a change that lays out and repaints all.
+    enum class TChange { None, RowsShifted, All };
+
+    void ShiftRows(int from, int by);
+    void LayoutChanged() { FChange = TChange::All; }
+
+    TChange FChange = TChange::All;
+    QList<QMetaObject::Connection> FModelConnections;
+};

@@ -1,0 +1,239 @@
+#include "ListView.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+// Rows named by a number that never repeats, in three columns, changed the ways the entry list changes.
+class TRowsModel : public QAbstractTableModel {
+public:
+    explicit TRowsModel(int rows)
+    {
+        for (int i = 0; i < rows; ++i)
+            FRows.append(FNext++);
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(FRows.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return {};
+        return QStringLiteral("%1 %2").arg(QStringLiteral("ABC").at(index.column())).arg(FRows[index.row()]);
+    }
+
+    void Insert(int row, int count)
+    {
+        beginInsertRows({}, row, row + count - 1);
+        for (int i = 0; i < count; ++i)
+            FRows.insert(row + i, FNext++);
+        endInsertRows();
+    }
+    void Remove(int row, int count)
+    {
+        beginRemoveRows({}, row, row + count - 1);
+        FRows.remove(row, count);
+        endRemoveRows();
+    }
+    // Moves count rows from row to stand before the row that is destination now.
+    void Move(int row, int count, int destination)
+    {
+        QVERIFY(beginMoveRows({}, row, row + count - 1, {}, destination));
+        const QList<int> moved = FRows.mid(row, count);
+        FRows.remove(row, count);
+        FRows.insert(destination > row ? destination - count : destination, count, 0);
+        std::copy(moved.begin(), moved.end(), FRows.begin() + (destination > row ? destination - count : destination));
+        endMoveRows();
+    }
+    void Edit(int row)
+    {
+        FRows[row] = FNext++;
+        emit dataChanged(index(row, 0), index(row, 2));
+    }
+    void Sort()
+    {
+        emit layoutAboutToBeChanged();
+        std::sort(FRows.begin(), FRows.end(), std::greater<>());
+        emit layoutChanged();
+    }
+
+private:
+    QList<int> FRows;
+    int FNext = 0;
+};
+
+void Settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// What the window shows now, read back from the screen.
+QImage Shown(const QWidget& window)
+{
+    return window.screen()->grabWindow(window.winId()).toImage();
+}
+
+// Pixels of a colour gradient moved on screen can differ from the same gradient painted there by the last bit of a
+// channel; text, grid lines and selection differ by far more.
+bool AlmostEqual(QRgb shown, QRgb painted)
+{
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+    return near(qRed(shown), qRed(painted)) && near(qGreen(shown), qGreen(painted)) &&
+           near(qBlue(shown), qBlue(painted));
+}
+
+} // namespace
+
+class TestListView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reportStyle();
+    void screenShowsTheRows_data();
+    void screenShowsTheRows();
+    void rowsFarBelowPaintNothing();
+};
+
+void TestListView::reportStyle()
+{
+    TListView view;
+    QCOMPARE(view.selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(view.selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(view.editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(view.showGrid());
+    QVERIFY(view.verticalHeader()->isHidden());
+    QVERIFY(!view.horizontalHeader()->sectionsClickable());
+}
+
+// After rows change, the screen shows what painting the whole list anew shows: no row is left where it was.
+void TestListView::screenShowsTheRows_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("firstShown");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("changes"); // "insert ROW COUNT", "remove ROW COUNT", "move ROW COUNT TO", "edit ROW"
+
+    QTest::newRow("insert above the screen") << 300 << 100 << -1 << "insert 20 1";
+    QTest::newRow("insert on the screen") << 300 << 100 << -1 << "insert 103 1";
+    QTest::newRow("insert below the screen") << 300 << 100 << -1 << "insert 250 1";
+    QTest::newRow("insert rows reaching onto the screen") << 300 << 100 << -1 << "insert 98 5";
+    QTest::newRow("insert more rows than the screen holds") << 300 << 100 << -1 << "insert 101 40";
+    QTest::newRow("remove above the screen") << 300 << 100 << -1 << "remove 20 1";
+    QTest::newRow("remove on the screen") << 300 << 100 << -1 << "remove 104 2";
+    QTest::newRow("remove below the screen") << 300 << 100 << -1 << "remove 250 3";
+    QTest::newRow("remove rows reaching onto the screen") << 300 << 100 << -1 << "remove 97 6";
+    QTest::newRow("remove the rows the screen shows") << 300 << 100 << -1 << "remove 99 30";
+    QTest::newRow("remove at the end, scrolled to the end") << 300 << 299 << -1 << "remove 297 3";
+    QTest::newRow("remove until shorter than the screen") << 12 << 0 << -1 << "remove 2 8";
+    QTest::newRow("add as the window does: at the end, then moved in place")
+        << 300 << 100 << -1 << "insert 300 1; edit 300; move 300 1 104";
+    QTest::newRow("add above the screen as the window does") << 300 << 100 << -1 << "insert 300 1; move 300 1 7";
+    QTest::newRow("move from below onto the screen") << 300 << 100 << -1 << "move 200 1 102";
+    QTest::newRow("move from the screen to below") << 300 << 100 << -1 << "move 102 1 200";
+    QTest::newRow("move within the screen, downwards") << 300 << 100 << -1 << "move 101 2 106";
+    QTest::newRow("move within the screen, upwards") << 300 << 100 << -1 << "move 106 1 101";
+    QTest::newRow("move from above to below the screen") << 300 << 100 << -1 << "move 50 3 200";
+    QTest::newRow("an edit on the screen, then rows shifted over it")
+        << 300 << 100 << -1 << "edit 104; insert 30 2; edit 110; remove 101 1";
+    QTest::newRow("selected row shifted down") << 300 << 100 << 103 << "insert 101 1";
+    QTest::newRow("selected row removed") << 300 << 100 << 103 << "remove 103 1";
+    QTest::newRow("selected row moved off the screen") << 300 << 100 << 103 << "move 103 1 250";
+    QTest::newRow("short list: insert") << 5 << 0 << 2 << "insert 0 1; insert 6 1";
+    QTest::newRow("list grows a scroll bar") << 7 << 0 << 1 << "insert 3 3";
+    QTest::newRow("list loses its scroll bar") << 10 << 0 << 1 << "remove 3 4";
+    QTest::newRow("empty list: first row") << 0 << 0 << -1 << "insert 0 1";
+    QTest::newRow("last row removed") << 1 << 0 << 0 << "remove 0 1";
+    QTest::newRow("a sort after a shift") << 300 << 100 << -1 << "insert 20 1; sort";
+}
+
+void TestListView::screenShowsTheRows()
+{
+    QFETCH(int, rows);
+    QFETCH(int, firstShown);
+    QFETCH(int, selected);
+    QFETCH(QString, changes);
+
+    TRowsModel model(rows);
+    TListView view;
+    view.setModel(&model);
+    view.resize(320, 260);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (selected >= 0)
+        view.selectRow(selected);
+    view.verticalScrollBar()->setValue(firstShown);
+    Settle();
+
+    for (const QString& change : changes.split(u';', Qt::SkipEmptyParts)) {
+        const QStringList words = change.split(u' ', Qt::SkipEmptyParts);
+        const auto number = [&words](int i) { return words.at(i).toInt(); };
+        if (words[0] == u"insert")
+            model.Insert(number(1), number(2));
+        else if (words[0] == u"remove")
+            model.Remove(number(1), number(2));
+        else if (words[0] == u"move")
+            model.Move(number(1), number(2), number(3));
+        else if (words[0] == u"edit")
+            model.Edit(number(1));
+        else if (words[0] == u"sort")
+            model.Sort();
+        else
+            QFAIL(qPrintable(change));
+    }
+    Settle();
+
+    const QImage shown = Shown(view);
+    view.viewport()->repaint();
+    const QImage painted = Shown(view);
+    QCOMPARE(shown.size(), painted.size());
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if (!AlmostEqual(shown.pixel(x, y), painted.pixel(x, y)))
+                QFAIL(qPrintable(
+                    QStringLiteral("the window shows something else than the rows at %1, %2").arg(x).arg(y)));
+        }
+    }
+}
+
+// Rows that change far below what the screen shows leave the screen as it is.
+void TestListView::rowsFarBelowPaintNothing()
+{
+    TRowsModel model(1000);
+    TListView view;
+    view.setModel(&model);
+    view.resize(320, 260);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    Settle();
+
+    struct TPaints : QObject {
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            Count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    view.viewport()->installEventFilter(&paints);
+    model.Insert(1000, 1);
+    model.Move(1000, 1, 500);
+    model.Remove(700, 2);
+    Settle();
+    QCOMPARE(paints.Count, 0);
+    model.Insert(0, 1);
+    Settle();
+    QCOMPARE(paints.Count, 1);
+}
+
+QTEST_MAIN(TestListView)
+#include "TestListView.moc"
