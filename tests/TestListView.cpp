@@ -145,6 +145,13 @@ void TestListView::screenShowsTheRows_data()
     QTest::newRow("move from above to below the screen") << 300 << 100 << -1 << "move 50 3 200";
     QTest::newRow("an edit on the screen, then rows shifted over it")
         << 300 << 100 << -1 << "edit 104; insert 30 2; edit 110; remove 101 1";
+    QTest::newRow("an edit on the screen just after rows shifted") << 300 << 100 << -1 << "insert 30 1; edit 103";
+    QTest::newRow("an edit on the screen just after a removal") << 300 << 100 << -1 << "remove 20 1; edit 105";
+    QTest::newRow("an edit on the screen just after a move") << 300 << 100 << -1 << "move 50 1 200; edit 102";
+    QTest::newRow("several changes at once") << 300 << 100 << 103 << "insert 102 3; remove 98 4; move 104 2 99";
+    QTest::newRow("scrolled to the end: insert above") << 300 << 299 << -1 << "insert 20 1";
+    QTest::newRow("scrolled to the end: remove above") << 300 << 299 << -1 << "remove 20 2";
+    QTest::newRow("scrolled to the end: selected last row removed") << 300 << 299 << 299 << "remove 299 1";
     QTest::newRow("selected row shifted down") << 300 << 100 << 103 << "insert 101 1";
     QTest::newRow("selected row removed") << 300 << 100 << 103 << "remove 103 1";
     QTest::newRow("selected row moved off the screen") << 300 << 100 << 103 << "move 103 1 250";
@@ -165,13 +172,18 @@ void TestListView::screenShowsTheRows()
 
     TRowsModel model(rows);
     TListView view;
-    view.setModel(&model);
-    view.resize(320, 260);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    if (selected >= 0)
-        view.selectRow(selected);
-    view.verticalScrollBar()->setValue(firstShown);
+    // The table view as it comes, with the same rows: where it scrolls to is where the list view must be.
+    QTableView plain;
+    plain.verticalHeader()->hide();
+    for (QTableView* each : {static_cast<QTableView*>(&view), &plain}) {
+        each->setModel(&model);
+        each->resize(320, 260);
+        each->show();
+        QVERIFY(QTest::qWaitForWindowExposed(each));
+        if (selected >= 0)
+            each->selectRow(selected);
+        each->verticalScrollBar()->setValue(firstShown);
+    }
     Settle();
 
     for (const QString& change : changes.split(u';', Qt::SkipEmptyParts)) {
@@ -192,6 +204,9 @@ void TestListView::screenShowsTheRows()
     }
     Settle();
 
+    QCOMPARE(view.verticalScrollBar()->value(), plain.verticalScrollBar()->value());
+    QCOMPARE(view.verticalHeader()->offset(), plain.verticalHeader()->offset());
+    QCOMPARE(view.rowAt(0), plain.rowAt(0));
     const QImage shown = Shown(view);
     view.viewport()->repaint();
     const QImage painted = Shown(view);

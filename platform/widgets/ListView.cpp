@@ -90,17 +90,29 @@ void TListView::ShiftRows(int from, int by)
         return;
     const QHeaderView* rows = verticalHeader();
     const int height = rows->defaultSectionSize();
-    if (rows->sectionsHidden() || rows->length() != rows->count() * height) {
+    // Shifted by an odd number of rows, alternating colours would trade places.
+    if (alternatingRowColors() || rows->sectionsHidden() || rows->length() != rows->count() * height) {
         LayoutChanged();
         return;
     }
+    // The layout that follows brings the scroll bar up to the new rows.
     FChange = TChange::RowsShifted;
+    scheduleDelayedItemsLayout();
     const QRect screen = viewport()->rect();
     const qint64 top = std::max<qint64>(qint64(from) * height - rows->offset(), screen.top());
     if (top > screen.bottom())
         return;
     const QRect band(screen.left(), int(top), screen.width(), screen.bottom() + 1 - int(top));
     viewport()->scroll(0, by * height, band);
+}
+
+// While a layout waits, the table view leaves changed cells to the repaint of the whole screen that the layout would
+// bring; after shifts that repaint does not come, so the layout is done first and the cells are painted.
+void TListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (FChange == TChange::RowsShifted)
+        executeDelayedItemsLayout();
+    QTableView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void TListView::doItemsLayout()

@@ -8,7 +8,7 @@
 // Rows that the model adds, removes or moves shift the rows after them on screen as pixels, and only the rows that
 // come into view are painted. The table view lays out and repaints the whole screen on every such change, which in a
 // long list almost never touches what is shown. Any other change of the layout (a reset, a sort, new columns, another
-// font or style, rows of different heights) repaints all as before.
+// font or style, rows of different heights or in alternating colours) repaints all as before.
 class TListView : public QTableView {
     Q_OBJECT
 
@@ -22,6 +22,8 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
 
 private:
     // Since the last layout: rows shifted as pixels, or a change that lays out and repaints all.
