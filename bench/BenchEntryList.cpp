@@ -58,8 +58,13 @@ struct TShownList {
         return row;
     }
 
-    // Until the screen shows the change.
-    static void Settle() { QCoreApplication::processEvents(); }
+    // Until the screen shows the change: the view lays out on a zero timer and paints on the update request that
+    // follows, each a turn of the event loop of its own.
+    static void Settle()
+    {
+        for (int turn = 0; turn < 4; ++turn)
+            QCoreApplication::processEvents();
+    }
 };
 
 std::unique_ptr<TShownList> SharedList;
