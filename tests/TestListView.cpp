@@ -50,8 +50,9 @@ public:
         QVERIFY(beginMoveRows({}, row, row + count - 1, {}, destination));
         const QList<int> moved = FRows.mid(row, count);
         FRows.remove(row, count);
-        FRows.insert(destination > row ? destination - count : destination, count, 0);
-        std::copy(moved.begin(), moved.end(), FRows.begin() + (destination > row ? destination - count : destination));
+        const int at = destination > row ? destination - count : destination;
+        for (int i = 0; i < count; ++i)
+            FRows.insert(at + i, moved[i]);
         endMoveRows();
     }
     void Edit(int row)

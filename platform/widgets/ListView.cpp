@@ -29,6 +29,7 @@ void TListView::setModel(QAbstractItemModel* model)
         return;
     // Rows added or removed shift every row after them; rows moved are taken out and put in again. Updates that wait
     // for the screen move with the pixels they are for.
+    const auto layoutChanged = [this] { LayoutChanged(); };
     FModelConnections = {
         connect(model, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex& parent, int first, int last) {
@@ -50,11 +51,11 @@ void TListView::setModel(QAbstractItemModel* model)
                     ShiftRows(start, -count);
                     ShiftRows(row > end ? row - count : row, count);
                 }),
-        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { LayoutChanged(); }),
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { LayoutChanged(); }),
-        connect(model, &QAbstractItemModel::columnsInserted, this, [this] { LayoutChanged(); }),
-        connect(model, &QAbstractItemModel::columnsRemoved, this, [this] { LayoutChanged(); }),
-        connect(model, &QAbstractItemModel::columnsMoved, this, [this] { LayoutChanged(); }),
+        connect(model, &QAbstractItemModel::layoutChanged, this, layoutChanged),
+        connect(model, &QAbstractItemModel::modelReset, this, layoutChanged),
+        connect(model, &QAbstractItemModel::columnsInserted, this, layoutChanged),
+        connect(model, &QAbstractItemModel::columnsRemoved, this, layoutChanged),
+        connect(model, &QAbstractItemModel::columnsMoved, this, layoutChanged),
     };
 }
 
