@@ -122,6 +122,14 @@ void TestImport::exports_data()
         << QStringList{} << QStringList{};
     QTest::newRow("ours, named") << QByteArray("Account,Username,Password\nA,u,p\n") << "tresorix"
                                  << QStringList{"A/u/p"} << QStringList{} << QStringList{};
+    QTest::newRow("ours: quotes doubled, characters of the code page beyond ASCII")
+        << QByteArray("Account,Username,Password\n\"say \"\"hi\"\"\",\"\"\"\",\xe2\x82\xac \xc3\xa4\n") << ""
+        << QStringList{"say \"hi\"/\"/[80] [e4]"} << QStringList{} << QStringList{};
+    // Decoding skips one byte-order mark, and one more that the text then starts with went as well.
+    QTest::newRow("ours: two byte-order marks before the header")
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbf"
+                      "Account,Username,Password\nA,u,p\n")
+        << "" << QStringList{"A/u/p"} << QStringList{} << QStringList{};
 }
 
 void TestImport::exports()
@@ -167,6 +175,14 @@ void TestImport::refusals_data()
         << KeePassXC + "\"Root\",\"\xd0\x96\",\"u\",\"p\",\"\",\"\",\"\",\"0\",\"\",\"\"\n"
         << ""
         << "row 5, column Title: the character U+0416 cannot be stored: key files hold code page 1252 only";
+    QTest::newRow("beyond the Basic Plane") << QByteArray("Account,Username,Password\nA,u,p\xf0\x9f\x98\x80\n") << ""
+                                            << "row 2, column Password: the character U+1F600 cannot be stored";
+    QTest::newRow("not UTF-8: a surrogate's bytes") << QByteArray("Account,Username,Password\nA,u,\xed\xa0\x80\n") << ""
+                                                    << "the CSV file is not UTF-8 text";
+    QTest::newRow("three byte-order marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\xef\xbb\xbf"
+                                                          "Account,Username,Password\n")
+                                            << ""
+                                            << "the CSV file must start with the header";
     QTest::newRow("a blank that the key file drops") << Firefox + "\"zzz.example\",\"z\",\"last \",,,,,,\r\n"
                                                      << ""
                                                      << "row 5, column password: this entry comes last in the key "

@@ -42,18 +42,62 @@ QString Decode(QByteArrayView bytes)
     return text;
 }
 
+qsizetype EncodeTo(QStringView text, char* out)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) { // where the code page is Latin-1
+            out[i] = static_cast<char>(unit);
+            continue;
+        }
+        // A surrogate half is never a character of the code page, so UTF-16 units can be mapped one by one.
+        const auto byte = FromUnicode(unit);
+        if (!byte) {
+            explicit_bzero(out, static_cast<std::size_t>(i)); // what was converted may be part of a password
+            return i;
+        }
+        out[i] = static_cast<char>(*byte);
+    }
+    return -1;
+}
+
+std::optional<qsizetype> EncodeUtf8To(QByteArrayView utf8, char* out)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+    const qsizetype size = utf8.size();
+    qsizetype written = 0;
+    const auto refuse = [&] {
+        explicit_bzero(out, static_cast<std::size_t>(written)); // what was converted may be part of a password
+        return std::nullopt;
+    };
+    for (qsizetype i = 0; i < size;) {
+        const unsigned char lead = in[i];
+        if (lead < 0x80) {
+            out[written++] = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        // The lead byte gives the length of the sequence; four bytes are beyond the Basic Plane and never held.
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead < 0xC2 || i + length > size)
+            return refuse(); // not UTF-8 after all
+        char32_t ch = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        for (qsizetype k = 1; k < length; ++k)
+            ch = ch << 6 | (in[i + k] & 0x3F);
+        const auto byte = FromUnicode(ch);
+        if (!byte)
+            return refuse();
+        out[written++] = static_cast<char>(*byte);
+        i += length;
+    }
+    return written;
+}
+
 std::optional<QByteArray> Encode(QStringView text)
 {
     QByteArray bytes(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // A surrogate half is never a character of the code page, so UTF-16 units can be mapped one by one.
-        const auto byte = FromUnicode(text[i].unicode());
-        if (!byte) {
-            explicit_bzero(bytes.data(), static_cast<std::size_t>(i)); // what was converted may be part of a password
-            return std::nullopt;
-        }
-        bytes[i] = static_cast<char>(*byte);
-    }
+    if (EncodeTo(text, bytes.data()) >= 0)
+        return std::nullopt;
     return bytes;
 }
 

@@ -3,13 +3,15 @@
 // Bytes to text and back gives every byte string back unchanged, one character per byte. Text to bytes takes exactly
 // the texts whose every character is one that some byte stands for, giving those bytes; any other text is refused,
 // with the first character that cannot be held named, and the input field's validator refuses it as well. The input
-// is read as bytes, as UTF-16 code units (lone surrogates included) and as UTF-8.
+// is read as bytes, as UTF-16 code units (lone surrogates included) and as UTF-8; valid UTF-8 converts straight to the
+// bytes that its text converts to, or is refused as its text is.
 #include "Cp1252.h"
 #include "Cp1252Validator.h"
 #include "FuzzSupport.h"
 
 #include <QHash>
 #include <QString>
+#include <QStringDecoder>
 
 namespace {
 
@@ -71,6 +73,23 @@ void OnlyHeldTextIsTaken(const QString& text)
     FUZZ_CHECK(edited == text); // refused, never replaced
 }
 
+// Valid UTF-8 goes straight to the code page as its text does.
+void Utf8IsTakenAsItsText(const QByteArray& utf8)
+{
+    if (!utf8.isValidUtf8())
+        return;
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(utf8);
+    FUZZ_CHECK(!decoder.hasError());
+    QByteArray out(utf8.size(), '\xAA');
+    const std::optional<qsizetype> written = Cp1252::EncodeUtf8To(utf8, out.data());
+    const std::optional<QByteArray> encoded = Cp1252::Encode(text);
+    FUZZ_CHECK(written.has_value() == encoded.has_value());
+    if (written)
+        FUZZ_CHECK(out.first(*written) == *encoded);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -84,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
     OnlyHeldTextIsTaken(units);
     OnlyHeldTextIsTaken(QString::fromUtf8(bytes));
+    Utf8IsTakenAsItsText(bytes);
 
     // Any code point, those beyond the basic plane (which a text holds as two code units) included.
     if (size >= 4) {

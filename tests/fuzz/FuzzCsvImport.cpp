@@ -4,11 +4,12 @@
 // The input, decoded as UTF-8, is read as CSV: what reads without an error, written again record by record, reads
 // back to the same records; an error names a line of the text.
 //
-// The input is imported: it is accepted or refused with an input error and a message. What is accepted are exactly
-// the rows of the table, read by the rules of the format its header shows (our own: every row; another: the rows with
-// a password, the Account from the title or else the URL's host), in code page 1252 and without separator bytes; a key
-// file keeps them all, up to entries with nothing in them that come last, which its trimmed text cannot hold; and the
-// entries exported as CSV again import to the same rows.
+// The input is UTF-8 for the import exactly where it is for Qt's decoder. It is imported: it is accepted or refused
+// with an input error and a message. What is accepted are exactly the rows of the table, read by the rules of the
+// format its header shows (our own: every row; another: the rows with a password, the Account from the title or else
+// the URL's host), in code page 1252 and without separator bytes; a key file keeps them all, up to entries with nothing
+// in them that come last, which its trimmed text cannot hold; and the entries exported as CSV again import to the same
+// rows.
 #include "CliError.h"
 #include "Cp1252.h"
 #include "Csv.h"
@@ -19,6 +20,7 @@
 #include "ListItems.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 namespace {
 
@@ -133,6 +135,9 @@ void ImportKeepsEveryRow(const QByteArray& utf8)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray utf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    decoder.decode(utf8);
+    FUZZ_CHECK(decoder.hasError() != utf8.isValidUtf8()); // the import's check is the decoder's
     CsvReadsBack(QString::fromUtf8(utf8));
     ImportKeepsEveryRow(utf8);
     return 0;

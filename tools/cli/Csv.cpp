@@ -1,6 +1,10 @@
 #include "Csv.h"
 
-#include <utility>
+#include "BurnString.h"
+
+#include <QStringDecoder>
+
+#include <cstring>
 
 namespace Csv {
 namespace {
@@ -14,93 +18,124 @@ bool NeedsQuotes(const QString& field)
     return false;
 }
 
-// A character that ends an unquoted run: a separator, a quote or (part of) a line break. A carriage return that is
-// not part of a line break stays in the field; the run ends before it all the same and the loop takes it on its own.
-bool IsSpecial(QChar c)
+} // namespace
+
+TTable::~TTable()
 {
-    return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
+    BurnString(FText);
 }
 
-} // namespace
+qsizetype TTable::FieldCount(qsizetype record) const
+{
+    return FRecordEnds[std::size_t(record)] - FirstField(record);
+}
+
+QByteArrayView TTable::Field(qsizetype record, qsizetype field) const
+{
+    const TSpan span = FFields[std::size_t(FirstField(record) + field)];
+    return QByteArrayView(FText).sliced(span.Begin, span.End - span.Begin);
+}
+
+QStringList TTable::Record(qsizetype record) const
+{
+    QStringList fields;
+    for (qsizetype field = 0; field < FieldCount(record); ++field)
+        fields.append(FieldText(Field(record, field)));
+    return fields;
+}
+
+QString FieldText(QByteArrayView field)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(field);
+}
+
+bool Parse(QByteArray text, TTable& table, TParseError& error)
+{
+    BurnString(table.FText);
+    table.FText = std::move(text);
+    // Room for every field and record at once: a separator inside quotes only makes the guess larger.
+    const QByteArrayView all(table.FText);
+    table.FFields.clear();
+    table.FFields.reserve(std::size_t(all.count(',') + all.count('\n') + 1));
+    table.FRecordEnds.clear();
+    table.FRecordEnds.reserve(std::size_t(all.count('\n') + 1));
+    // A quoted field is unquoted where it stands: it only ever gets shorter, so what is moved never overwrites what
+    // is still to be read, and no copy of a field is left anywhere.
+    char* const data = table.FText.data();
+    const qsizetype size = table.FText.size();
+    const auto lineBreakAt = [data, size](qsizetype i) {
+        return i < size && (data[i] == '\n' || (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n'));
+    };
+    qsizetype line = 1;
+    qsizetype i = 0;
+    while (i < size) { // at the start of a record
+        for (;;) {     // at the start of a field
+            qsizetype begin = i;
+            qsizetype end = i;
+            if (i < size && data[i] == '"') {
+                const qsizetype quoteLine = line;
+                begin = end = ++i;
+                for (;;) {
+                    qsizetype quote = i;
+                    for (; quote < size && data[quote] != '"'; ++quote)
+                        line += data[quote] == '\n' ? 1 : 0;
+                    if (quote == size) {
+                        error = {quoteLine, QStringLiteral("a quoted field is not closed")};
+                        return false;
+                    }
+                    if (end != i)
+                        std::memmove(data + end, data + i, std::size_t(quote - i));
+                    end += quote - i;
+                    i = quote + 1;
+                    if (i < size && data[i] == '"') { // a doubled quote stands for one
+                        data[end++] = '"';
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                if (i < size && data[i] != ',' && !lineBreakAt(i)) {
+                    error = {line, QStringLiteral("text follows a closing quote")};
+                    return false;
+                }
+            } else {
+                // A carriage return that is not part of a line break stays in the field.
+                while (i < size && data[i] != ',' && data[i] != '"' && !lineBreakAt(i))
+                    ++i;
+                if (i < size && data[i] == '"') {
+                    error = {line, QStringLiteral("a quote inside a field that does not start with one")};
+                    return false;
+                }
+                end = i;
+            }
+            table.FFields.push_back({begin, end});
+            if (i < size && data[i] == ',') {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        table.FRecordEnds.push_back(qsizetype(table.FFields.size()));
+        if (i < size) { // a line break
+            i += data[i] == '\r' ? 2 : 1;
+            ++line;
+        }
+    }
+    return true;
+}
 
 bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
 {
-    enum { FieldStart, Unquoted, Quoted, AfterQuote } state = FieldStart;
     records.clear();
-    QStringList record;
-    QString field;
-    bool recordOpen = false;
-    qsizetype line = 1;
-    qsizetype quoteLine = 0;
-
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        const bool crlf = c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
-        const bool lineBreak = c == u'\n' || crlf;
-        if (state == Quoted) {
-            if (c == u'"') {
-                state = AfterQuote;
-                continue;
-            }
-            // The run up to the next quote goes in at once, as an unquoted one does.
-            qsizetype end = i;
-            for (; end < text.size() && text[end] != u'"'; ++end)
-                line += text[end] == u'\n' ? 1 : 0;
-            field.append(QStringView(text).sliced(i, end - i));
-            i = end - 1;
-            continue;
-        }
-        if (state == AfterQuote && c == u'"') { // a doubled quote stands for one
-            field.append(c);
-            state = Quoted;
-            continue;
-        }
-        if (state == AfterQuote && c != u',' && !lineBreak) {
-            error = {line, QStringLiteral("text follows a closing quote")};
-            return false;
-        }
-        if (state == FieldStart && c == u'"') {
-            state = Quoted;
-            quoteLine = line;
-            recordOpen = true;
-            continue;
-        }
-        if (c == u'"') {
-            error = {line, QStringLiteral("a quote inside a field that does not start with one")};
-            return false;
-        }
-        if (c == u',') {
-            record.append(std::exchange(field, QString()));
-            state = FieldStart;
-            recordOpen = true;
-        } else if (lineBreak) {
-            i += crlf ? 1 : 0;
-            record.append(std::exchange(field, QString()));
-            records.append(std::exchange(record, QStringList()));
-            state = FieldStart;
-            recordOpen = false;
-            ++line;
-        } else {
-            // The rest of the unquoted run goes in at once: one buffer for the field, not one per character, which
-            // would leave the earlier ones (parts of a password) behind in freed memory.
-            qsizetype end = i + 1;
-            while (end < text.size() && !IsSpecial(text[end]))
-                ++end;
-            field.append(QStringView(text).sliced(i, end - i));
-            i = end - 1;
-            state = Unquoted;
-            recordOpen = true;
-        }
+    TTable table;
+    const bool parsed = Parse(text.toUtf8(), table, error);
+    if (parsed) {
+        for (qsizetype record = 0; record < table.RecordCount(); ++record)
+            records.append(table.Record(record));
     }
-    if (state == Quoted) {
-        error = {quoteLine, QStringLiteral("a quoted field is not closed")};
-        return false;
-    }
-    if (recordOpen) { // the last record may end without a line break
-        record.append(field);
-        records.append(record);
-    }
-    return true;
+    return parsed;
 }
 
 QString FormatRecord(const QStringList& fields)

@@ -6,12 +6,10 @@
 #include "Csv.h"
 #include "ImportFormat.h"
 #include "ListItems.h"
-#include "OnExit.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 
 namespace EntryTable {
 namespace {
@@ -57,30 +55,22 @@ QByteArray ToJson(const TListItems& list)
 
 TImportSummary FromCsv(const QByteArray& utf8, TListItems& list, const TImportFormat* format)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(utf8);
-    if (decoder.hasError()) {
-        BurnString(text);
+    if (!utf8.isValidUtf8())
         throw TCliError(ExitUsage, QStringLiteral("the CSV file is not UTF-8 text"));
-    }
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    // Up to two byte-order marks go: the one that decoding UTF-8 skips, and one that the decoded text starts with.
+    const QByteArrayView byteOrderMark("\xEF\xBB\xBF");
+    qsizetype start = 0;
+    for (int mark = 0; mark < 2 && QByteArrayView(utf8).sliced(start).startsWith(byteOrderMark); ++mark)
+        start += byteOrderMark.size();
+    // The table reads a copy of its own, which it unquotes in place and burns.
+    QByteArray text(utf8.constData() + start, utf8.size() - start);
 
-    QList<QStringList> records;
-    // The fields are burnt however the reading ends.
-    const TOnExit burnRecords([&records] {
-        for (QStringList& fields : records) {
-            for (QString& field : fields)
-                BurnString(field);
-        }
-    });
-
+    Csv::TTable records; // burns its fields however the reading ends
     Csv::TParseError error;
-    const bool parsed = Csv::Parse(text, records, error);
-    BurnString(text);
+    const bool parsed = Csv::Parse(std::move(text), records, error);
     if (!parsed)
         throw TCliError(ExitUsage, QStringLiteral("line %1 of the CSV file: %2").arg(error.Line).arg(error.Message));
-    const QStringList header = records.value(0);
+    const QStringList header = records.RecordCount() > 0 ? records.Record(0) : QStringList();
     if (!format)
         format = TImportFormat::Recognise(header);
     if (!format)

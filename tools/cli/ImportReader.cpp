@@ -3,22 +3,25 @@
 #include "BurnString.h"
 #include "CliError.h"
 #include "Cp1252.h"
+#include "Csv.h"
 #include "ImportFormat.h"
 #include "ListItems.h"
 #include "OnExit.h"
 
-#include <QHash>
-
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
 constexpr qsizetype None = -1;
 
-// Where an entry's three fields came from: the row and, for each field, the column's name.
-struct TSource {
+// Where an entry came from: its row and the column its Account was taken from. The Username and Password have one
+// column each for the whole file.
+struct TOrigin {
+    const TListItem* Entry = nullptr;
     qsizetype Row = 0;
-    std::array<QString, 3> Columns;
+    qsizetype AccountColumn = 0;
 };
 
 [[noreturn]] void Refuse(qsizetype row, const QString& column, const QString& what)
@@ -26,22 +29,45 @@ struct TSource {
     throw TCliError(ExitUsage, QStringLiteral("row %1, column %2: %3").arg(row).arg(column, what));
 }
 
-QByteArray EncodeField(const QString& field, qsizetype row, const QString& column)
+// A field's bytes in code page 1252, in memory that the same column's field of the next row reuses; burnt when it
+// must grow and when the reading ends, however it ends.
+class TFieldBytes {
+public:
+    TFieldBytes() = default;
+    TFieldBytes(const TFieldBytes&) = delete;
+    TFieldBytes& operator=(const TFieldBytes&) = delete;
+    ~TFieldBytes() { BurnString(FBytes); }
+
+    QByteArrayView Encode(QByteArrayView utf8, qsizetype row, const QString& column);
+
+private:
+    QByteArray FBytes;
+};
+
+// The field is UTF-8, which holds no character in fewer bytes than the code page.
+QByteArrayView TFieldBytes::Encode(QByteArrayView utf8, qsizetype row, const QString& column)
 {
-    const qsizetype bad = Cp1252::FirstUnencodable(field);
-    if (bad >= 0) {
-        const char32_t code = QStringView(field).mid(bad).toUcs4().value(0);
+    if (FBytes.size() < utf8.size()) {
+        BurnString(FBytes);
+        FBytes = QByteArray(std::max<qsizetype>(utf8.size(), 256), Qt::Uninitialized);
+    }
+    const std::optional<qsizetype> size = Cp1252::EncodeUtf8To(utf8, FBytes.data());
+    if (!size) {
+        QString text = Csv::FieldText(utf8);
+        const TOnExit burnText([&text] { BurnString(text); });
+        const char32_t code = QStringView(text).mid(Cp1252::FirstUnencodable(text)).toUcs4().value(0);
         const QString hex = QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, u'0');
         Refuse(row, column,
                QStringLiteral("the character U+%1 cannot be stored: key files hold code page 1252 only").arg(hex));
     }
-    QByteArray bytes = *Cp1252::Encode(field);
-    for (char separator : {'\x01', '\x02', '\x03'}) {
-        if (bytes.contains(separator)) {
-            BurnString(bytes);
-            Refuse(row, column,
-                   QStringLiteral("the control character 0x0%1 separates fields in a key file and cannot be stored")
-                       .arg(int(separator)));
+    const QByteArrayView bytes(FBytes.constData(), *size);
+    const auto isSeparator = [](char c) { return c == '\x01' || c == '\x02' || c == '\x03'; };
+    if (std::any_of(bytes.begin(), bytes.end(), isSeparator)) {
+        for (char separator : {'\x01', '\x02', '\x03'}) {
+            if (bytes.contains(separator))
+                Refuse(row, column,
+                       QStringLiteral("the control character 0x0%1 separates fields in a key file and cannot be stored")
+                           .arg(int(separator)));
         }
     }
     return bytes;
@@ -49,7 +75,9 @@ QByteArray EncodeField(const QString& field, qsizetype row, const QString& colum
 
 // The vault text loses its trailing bytes 0x00 to 0x20: they are the end of the last non-empty field of the text,
 // which is in the last entry that has one. Entries after it are all empty and are dropped with the separators.
-void CheckLastEntryKeepsItsEnd(const TListItems& list, const QHash<const TListItem*, TSource>& sources)
+// The Username and Password come from the columns given; the origins name each entry's row and Account column.
+void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin>& origins, const QStringList& header,
+                               qsizetype usernameColumn, qsizetype passwordColumn)
 {
     for (qsizetype index = list.Count() - 1; index >= 0; --index) {
         const TListItem& entry = list.Item(index);
@@ -59,8 +87,12 @@ void CheckLastEntryKeepsItsEnd(const TListItems& list, const QHash<const TListIt
             if (value.isEmpty())
                 continue;
             if (static_cast<unsigned char>(value.back()) <= 0x20) {
-                const TSource source = sources.value(&entry);
-                Refuse(source.Row, source.Columns[static_cast<std::size_t>(field)],
+                const auto origin = std::find_if(origins.begin(), origins.end(),
+                                                 [&entry](const TOrigin& o) { return o.Entry == &entry; });
+                Q_ASSERT(origin != origins.end());
+                const std::array<qsizetype, 3> columns{origin->AccountColumn, usernameColumn, passwordColumn};
+                const QString& column = header[columns[static_cast<std::size_t>(field)]];
+                Refuse(origin->Row, column,
                        QStringLiteral("this entry comes last in the key file, where blanks and control characters "
                                       "at the end of its last field are not kept"));
             }
@@ -126,56 +158,62 @@ qsizetype TImportReader::Column(const QString& name) const
     return name.isEmpty() ? None : FHeader.indexOf(name);
 }
 
-TImportSummary TImportReader::Read(const QList<QStringList>& records, TListItems& list) const
+TImportSummary TImportReader::Read(const Csv::TTable& records, TListItems& list) const
 {
     TImportSummary summary;
     summary.Source = FFormat.Description;
     summary.Own = FFormat.Own;
     QList<qsizetype> leftOut(FHeader.size(), 0);
-    QHash<const TListItem*, TSource> sources;
+    std::vector<TOrigin> origins;
+    origins.reserve(static_cast<std::size_t>(records.RecordCount()));
+    TFieldBytes account, username, password;
     list.Clear();
     // One sort when the rows are in, not one per row; the list ends the update however the reading ends.
     list.BeginUpdate();
     {
         const TOnExit endUpdate([&list] { list.EndUpdate(); });
-        for (qsizetype index = 1; index < records.size(); ++index) {
-            const QStringList& fields = records[index];
+        for (qsizetype index = 1; index < records.RecordCount(); ++index) {
+            const qsizetype fieldCount = records.FieldCount(index);
+            const auto field = [&records, index](qsizetype column) { return records.Field(index, column); };
             const qsizetype row = index + 1;
-            if (fields.size() == 1 && fields.first().isEmpty())
+            if (fieldCount == 1 && field(0).isEmpty())
                 continue; // a blank line
             // A row that does not fit the header would put its values into the wrong columns.
-            if (fields.size() != FHeader.size())
+            if (fieldCount != FHeader.size())
                 throw TCliError(
                     ExitUsage,
-                    QStringLiteral("row %1: %2 fields instead of %3").arg(row).arg(fields.size()).arg(FHeader.size()));
-            if (!FFormat.Own && fields[FPassword].isEmpty()) {
+                    QStringLiteral("row %1: %2 fields instead of %3").arg(row).arg(fieldCount).arg(FHeader.size()));
+            if (!FFormat.Own && field(FPassword).isEmpty()) {
                 summary.RowsWithoutPassword.append(row);
                 continue;
             }
-            const bool fromTitle = FTitle != None && !fields[FTitle].isEmpty();
+            const bool fromTitle = FTitle != None && !field(FTitle).isEmpty();
             const qsizetype accountColumn = fromTitle || FUrl == None ? FTitle : FUrl;
-            QString accountText =
-                fromTitle || FUrl == None ? fields[FTitle] : TImportFormat::AccountOfUrl(fields[FUrl]);
-            QByteArray account = EncodeField(accountText, row, FHeader[accountColumn]);
-            BurnString(accountText);
-            TBurnOnExit burnAccount(account);
-            QByteArray username = EncodeField(fields[FUsername], row, FHeader[FUsername]);
-            TBurnOnExit burnUsername(username);
-            QByteArray password = EncodeField(fields[FPassword], row, FHeader[FPassword]);
-            TBurnOnExit burnPassword(password);
+            QByteArrayView accountBytes;
+            if (fromTitle || FUrl == None) {
+                accountBytes = account.Encode(field(FTitle), row, FHeader[accountColumn]);
+            } else {
+                QString host = TImportFormat::AccountOfUrl(Csv::FieldText(field(FUrl)));
+                QByteArray hostUtf8 = host.toUtf8();
+                BurnString(host);
+                TBurnOnExit burnHost(hostUtf8);
+                accountBytes = account.Encode(hostUtf8, row, FHeader[accountColumn]);
+            }
+            const QByteArrayView usernameBytes = username.Encode(field(FUsername), row, FHeader[FUsername]);
+            const QByteArrayView passwordBytes = password.Encode(field(FPassword), row, FHeader[FPassword]);
             TListItem& item = list.Add();
-            item.Assign(account, username, password);
-            sources.insert(&item, {row, {FHeader[accountColumn], FHeader[FUsername], FHeader[FPassword]}});
+            item.Assign(accountBytes, usernameBytes, passwordBytes);
+            origins.push_back({&item, row, accountColumn});
             ++summary.Entries;
-            for (qsizetype column = 0; column < fields.size(); ++column) {
+            for (qsizetype column = 0; column < fieldCount; ++column) {
                 const bool kept = column == accountColumn || column == FUsername || column == FPassword;
-                if (!kept && !fields[column].isEmpty())
+                if (!kept && !field(column).isEmpty())
                     ++leftOut[column];
             }
         }
     }
     // Sorted now: the entry that comes last is known.
-    CheckLastEntryKeepsItsEnd(list, sources);
+    CheckLastEntryKeepsItsEnd(list, origins, FHeader, FUsername, FPassword);
     for (qsizetype column = 0; column < FHeader.size(); ++column) {
         if (leftOut[column] > 0)
             summary.ValuesLeftOut.append({FHeader[column], leftOut[column]});

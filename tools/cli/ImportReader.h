@@ -7,6 +7,9 @@
 
 class TImportFormat;
 class TListItems;
+namespace Csv {
+class TTable;
+}
 
 // What an import left out: rows without a password, and the values of columns that have no place in an entry.
 struct TImportSummary {
@@ -31,7 +34,7 @@ public:
     TImportReader(const TImportFormat& format, const QStringList& header);
 
     // The records of the whole file, the header first.
-    TImportSummary Read(const QList<QStringList>& records, TListItems& list) const;
+    TImportSummary Read(const Csv::TTable& records, TListItems& list) const;
 
 private:
     qsizetype Column(const QString& name) const;
