@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray utf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    decoder.decode(utf8);
+    const QString decoded = decoder.decode(utf8); // the decoding happens when the result becomes text
     FUZZ_CHECK(decoder.hasError() != utf8.isValidUtf8()); // the import's check is the decoder's
     CsvReadsBack(QString::fromUtf8(utf8));
     ImportKeepsEveryRow(utf8);
