@@ -30,6 +30,12 @@ void TestCsv::parse_data()
     QTest::newRow("lone CR stays in the field") << "a\rb,c" << QList<QStringList>{{"a\rb", "c"}};
     QTest::newRow("lone CR at the very end") << "a,b\r" << QList<QStringList>{{"a", "b\r"}};
     QTest::newRow("blanks kept") << " a , b " << QList<QStringList>{{" a ", " b "}};
+    // Unquoted where they stand: each field shortens, the fields after it stay where they were.
+    QTest::newRow("doubled quotes in field after field")
+        << "\"a\"\"b\"\"\",\"\"\"\"\"\",c\r\n\"\"\"\",\"x\"\"\ny\"\n"
+        << QList<QStringList>{{"a\"b\"", "\"\"", "c"}, {"\"", "x\"\ny"}};
+    QTest::newRow("characters beyond ASCII") << "\u00e4,\"\u20ac,\U0001F600\"\r\n"
+                                             << QList<QStringList>{{"\u00e4", "\u20ac,\U0001F600"}};
 }
 
 void TestCsv::parse()

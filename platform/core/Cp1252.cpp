@@ -1,6 +1,7 @@
 #include "Cp1252.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace Cp1252 {
@@ -71,12 +72,21 @@ std::optional<qsizetype> EncodeUtf8To(QByteArrayView utf8, char* out)
         return std::nullopt;
     };
     for (qsizetype i = 0; i < size;) {
-        const unsigned char lead = in[i];
-        if (lead < 0x80) {
-            out[written++] = static_cast<char>(lead);
-            ++i;
-            continue;
+        // A run of ASCII, eight bytes at a time, is its own bytes.
+        qsizetype ascii = i;
+        for (std::uint64_t eight = 0; ascii + 8 <= size; ascii += 8) {
+            std::memcpy(&eight, in + ascii, 8);
+            if (eight & 0x8080808080808080u)
+                break;
         }
+        while (ascii < size && in[ascii] < 0x80)
+            ++ascii;
+        std::memcpy(out + written, in + i, static_cast<std::size_t>(ascii - i));
+        written += ascii - i;
+        i = ascii;
+        if (i == size)
+            break;
+        const unsigned char lead = in[i];
         // The lead byte gives the length of the sequence; four bytes are beyond the Basic Plane and never held.
         const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
         if (lead < 0xC2 || i + length > size)

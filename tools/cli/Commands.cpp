@@ -263,7 +263,7 @@ int Import(const QStringList& arguments, TPasswordSource& passwords)
     QByteArray csv = ReadFile(csvName);
     TBurnOnExit burnCsv(csv);
     TListItems list;
-    const TImportSummary summary = EntryTable::FromCsv(csv, list, format);
+    const TImportSummary summary = EntryTable::FromCsv(std::move(csv), list, format);
 
     TCliVaultHost host(false);
     TVault vault(list, host);

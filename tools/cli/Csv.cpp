@@ -18,29 +18,110 @@ bool NeedsQuotes(const QString& field)
     return false;
 }
 
+// Reads the record at a position of the text on to its end. With fields, quoted ones are unquoted in place and all
+// are appended there; without, the record is only checked and the text stays as it is. Unquoting only ever shortens a
+// field, so what is moved never overwrites what is still to be read, and no copy of a field is left anywhere.
+bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::vector<QByteArrayView>* fields,
+                TParseError& error)
+{
+    const auto lineBreakAt = [data, size](qsizetype at) {
+        return at < size && (data[at] == '\n' || (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n'));
+    };
+    for (;;) { // at the start of a field
+        qsizetype begin = i;
+        qsizetype end = i;
+        if (i < size && data[i] == '"') {
+            const qsizetype quoteLine = line;
+            begin = end = ++i;
+            for (;;) {
+                qsizetype quote = i;
+                for (; quote < size && data[quote] != '"'; ++quote)
+                    line += data[quote] == '\n' ? 1 : 0;
+                if (quote == size) {
+                    error = {quoteLine, QStringLiteral("a quoted field is not closed")};
+                    return false;
+                }
+                if (fields && end != i)
+                    std::memmove(data + end, data + i, std::size_t(quote - i));
+                end += quote - i;
+                i = quote + 1;
+                if (i < size && data[i] == '"') { // a doubled quote stands for one
+                    if (fields)
+                        data[end] = '"';
+                    ++end;
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            if (i < size && data[i] != ',' && !lineBreakAt(i)) {
+                error = {line, QStringLiteral("text follows a closing quote")};
+                return false;
+            }
+        } else {
+            // A carriage return that is not part of a line break stays in the field.
+            while (i < size && data[i] != ',' && data[i] != '"' && !lineBreakAt(i))
+                ++i;
+            if (i < size && data[i] == '"') {
+                error = {line, QStringLiteral("a quote inside a field that does not start with one")};
+                return false;
+            }
+            end = i;
+        }
+        if (fields)
+            fields->push_back(QByteArrayView(data + begin, end - begin));
+        if (i < size && data[i] == ',') {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i < size) { // a line break
+        i += data[i] == '\r' ? 2 : 1;
+        ++line;
+    }
+    return true;
+}
+
 } // namespace
 
-TTable::~TTable()
+TReader::~TReader()
 {
     BurnString(FText);
 }
 
-qsizetype TTable::FieldCount(qsizetype record) const
+bool TReader::Open(QByteArray text, TParseError& error)
 {
-    return FRecordEnds[std::size_t(record)] - FirstField(record);
+    BurnString(FText);
+    FText = std::move(text);
+    FPosition = 0;
+    FLine = 1;
+    FFields.clear();
+    const qsizetype size = FText.size();
+    qsizetype at = 0;
+    qsizetype line = 1;
+    while (at < size) {
+        if (!ReadRecord(FText.data(), size, at, line, nullptr, error))
+            return false;
+    }
+    return true;
 }
 
-QByteArrayView TTable::Field(qsizetype record, qsizetype field) const
+bool TReader::Next()
 {
-    const TSpan span = FFields[std::size_t(FirstField(record) + field)];
-    return QByteArrayView(FText).sliced(span.Begin, span.End - span.Begin);
+    FFields.clear();
+    if (FPosition >= FText.size())
+        return false;
+    TParseError checked; // the whole text was checked when it was opened
+    ReadRecord(FText.data(), FText.size(), FPosition, FLine, &FFields, checked);
+    return true;
 }
 
-QStringList TTable::Record(qsizetype record) const
+QStringList TReader::Record() const
 {
     QStringList fields;
-    for (qsizetype field = 0; field < FieldCount(record); ++field)
-        fields.append(FieldText(Field(record, field)));
+    for (const QByteArrayView field : FFields)
+        fields.append(FieldText(field));
     return fields;
 }
 
@@ -51,91 +132,15 @@ QString FieldText(QByteArrayView field)
     return decoder.decode(field);
 }
 
-bool Parse(QByteArray text, TTable& table, TParseError& error)
-{
-    BurnString(table.FText);
-    table.FText = std::move(text);
-    // Room for every field and record at once: a separator inside quotes only makes the guess larger.
-    const QByteArrayView all(table.FText);
-    table.FFields.clear();
-    table.FFields.reserve(std::size_t(all.count(',') + all.count('\n') + 1));
-    table.FRecordEnds.clear();
-    table.FRecordEnds.reserve(std::size_t(all.count('\n') + 1));
-    // A quoted field is unquoted where it stands: it only ever gets shorter, so what is moved never overwrites what
-    // is still to be read, and no copy of a field is left anywhere.
-    char* const data = table.FText.data();
-    const qsizetype size = table.FText.size();
-    const auto lineBreakAt = [data, size](qsizetype i) {
-        return i < size && (data[i] == '\n' || (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n'));
-    };
-    qsizetype line = 1;
-    qsizetype i = 0;
-    while (i < size) { // at the start of a record
-        for (;;) {     // at the start of a field
-            qsizetype begin = i;
-            qsizetype end = i;
-            if (i < size && data[i] == '"') {
-                const qsizetype quoteLine = line;
-                begin = end = ++i;
-                for (;;) {
-                    qsizetype quote = i;
-                    for (; quote < size && data[quote] != '"'; ++quote)
-                        line += data[quote] == '\n' ? 1 : 0;
-                    if (quote == size) {
-                        error = {quoteLine, QStringLiteral("a quoted field is not closed")};
-                        return false;
-                    }
-                    if (end != i)
-                        std::memmove(data + end, data + i, std::size_t(quote - i));
-                    end += quote - i;
-                    i = quote + 1;
-                    if (i < size && data[i] == '"') { // a doubled quote stands for one
-                        data[end++] = '"';
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-                if (i < size && data[i] != ',' && !lineBreakAt(i)) {
-                    error = {line, QStringLiteral("text follows a closing quote")};
-                    return false;
-                }
-            } else {
-                // A carriage return that is not part of a line break stays in the field.
-                while (i < size && data[i] != ',' && data[i] != '"' && !lineBreakAt(i))
-                    ++i;
-                if (i < size && data[i] == '"') {
-                    error = {line, QStringLiteral("a quote inside a field that does not start with one")};
-                    return false;
-                }
-                end = i;
-            }
-            table.FFields.push_back({begin, end});
-            if (i < size && data[i] == ',') {
-                ++i;
-                continue;
-            }
-            break;
-        }
-        table.FRecordEnds.push_back(qsizetype(table.FFields.size()));
-        if (i < size) { // a line break
-            i += data[i] == '\r' ? 2 : 1;
-            ++line;
-        }
-    }
-    return true;
-}
-
 bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
 {
     records.clear();
-    TTable table;
-    const bool parsed = Parse(text.toUtf8(), table, error);
-    if (parsed) {
-        for (qsizetype record = 0; record < table.RecordCount(); ++record)
-            records.append(table.Record(record));
-    }
-    return parsed;
+    TReader reader;
+    if (!reader.Open(text.toUtf8(), error))
+        return false;
+    while (reader.Next())
+        records.append(reader.Record());
+    return true;
 }
 
 QString FormatRecord(const QStringList& fields)

@@ -17,43 +17,36 @@ struct TParseError {
     QString Message;
 };
 
-// The records of a text in UTF-8, each field a part of the text itself, unquoted where it stands: no string per field,
-// and one buffer to burn. The characters that make up the CSV are ASCII, which no other character's UTF-8 contains.
-class TTable {
+// Reads the records of a text in UTF-8 one after the other, each field a part of the text itself, unquoted where it
+// stands: no string per field, no table of them, and one buffer to burn. The characters that make up the CSV are
+// ASCII, which no other character's UTF-8 contains. A line break may be CR LF or LF; the last record may end without
+// one.
+class TReader {
 public:
-    TTable() = default;
-    TTable(const TTable&) = delete;
-    TTable& operator=(const TTable&) = delete;
-    ~TTable();
+    TReader() = default;
+    TReader(const TReader&) = delete;
+    TReader& operator=(const TReader&) = delete;
+    ~TReader();
 
-    qsizetype RecordCount() const { return static_cast<qsizetype>(FRecordEnds.size()); }
-    qsizetype FieldCount(qsizetype record) const;
-    QByteArrayView Field(qsizetype record, qsizetype field) const; // UTF-8
-    QStringList Record(qsizetype record) const;
+    // Takes the text, to burn it when done, and checks all of it: false, with the error, when it is not well formed.
+    bool Open(QByteArray text, TParseError& error);
+    // Goes to the next record; false after the last one. Its fields stay valid until the next call.
+    bool Next();
+    const std::vector<QByteArrayView>& Fields() const { return FFields; }
+    QStringList Record() const;
 
 private:
-    friend bool Parse(QByteArray text, TTable& table, TParseError& error);
-
-    struct TSpan {
-        qsizetype Begin;
-        qsizetype End;
-    };
-
-    qsizetype FirstField(qsizetype record) const { return record == 0 ? 0 : FRecordEnds[std::size_t(record - 1)]; }
-
     QByteArray FText;
-    std::vector<TSpan> FFields;         // where each field stands in the text
-    std::vector<qsizetype> FRecordEnds; // where each record's fields end among the fields
+    qsizetype FPosition = 0;
+    qsizetype FLine = 1;
+    std::vector<QByteArrayView> FFields; // of the record last read
 };
 
 // A field's UTF-8 as text, with a byte-order mark at its start kept as the character it is.
 QString FieldText(QByteArrayView field);
 
-// Splits a text in UTF-8 into records of fields; the table keeps the text and burns it. A line break may be CR LF or
-// LF; the last record may end without one. Returns false and fills the error when the text is not well formed; the
-// table then holds the records before it.
-bool Parse(QByteArray text, TTable& table, TParseError& error);
-// The same for a text of whole characters, each record as a list of strings.
+// Splits a text of whole characters into records of fields. Returns false and fills the error when the text is not
+// well formed.
 bool Parse(const QString& text, QList<QStringList>& records, TParseError& error);
 
 // One record, with CR LF at its end.

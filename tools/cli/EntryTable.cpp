@@ -53,24 +53,24 @@ QByteArray ToJson(const TListItems& list)
     return QJsonDocument(entries).toJson(QJsonDocument::Indented);
 }
 
-TImportSummary FromCsv(const QByteArray& utf8, TListItems& list, const TImportFormat* format)
+TImportSummary FromCsv(QByteArray utf8, TListItems& list, const TImportFormat* format)
 {
-    if (!utf8.isValidUtf8())
+    if (!utf8.isValidUtf8()) {
+        BurnString(utf8);
         throw TCliError(ExitUsage, QStringLiteral("the CSV file is not UTF-8 text"));
+    }
     // Up to two byte-order marks go: the one that decoding UTF-8 skips, and one that the decoded text starts with.
     const QByteArrayView byteOrderMark("\xEF\xBB\xBF");
     qsizetype start = 0;
     for (int mark = 0; mark < 2 && QByteArrayView(utf8).sliced(start).startsWith(byteOrderMark); ++mark)
         start += byteOrderMark.size();
-    // The table reads a copy of its own, which it unquotes in place and burns.
-    QByteArray text(utf8.constData() + start, utf8.size() - start);
+    utf8.remove(0, start);
 
-    Csv::TTable records; // burns its fields however the reading ends
+    Csv::TReader records; // burns the text however the reading ends
     Csv::TParseError error;
-    const bool parsed = Csv::Parse(std::move(text), records, error);
-    if (!parsed)
+    if (!records.Open(std::move(utf8), error))
         throw TCliError(ExitUsage, QStringLiteral("line %1 of the CSV file: %2").arg(error.Line).arg(error.Message));
-    const QStringList header = records.RecordCount() > 0 ? records.Record(0) : QStringList();
+    const QStringList header = records.Next() ? records.Record() : QStringList();
     if (!format)
         format = TImportFormat::Recognise(header);
     if (!format)

@@ -15,8 +15,8 @@ QByteArray ToCsv(const TListItems& list);
 QByteArray ToJson(const TListItems& list);
 
 // Fills the list from CSV text in the given format, or in the one its header row shows: our own, or another password
-// manager's or browser's export. Throws TCliError (input error) for text that is not UTF-8, CSV that is not well
-// formed, a header of no known format, and what TImportReader refuses.
-TImportSummary FromCsv(const QByteArray& utf8, TListItems& list, const TImportFormat* format = nullptr);
+// manager's or browser's export. The text is read where it is and burnt. Throws TCliError (input error) for text that
+// is not UTF-8, CSV that is not well formed, a header of no known format, and what TImportReader refuses.
+TImportSummary FromCsv(QByteArray utf8, TListItems& list, const TImportFormat* format = nullptr);
 
 } // namespace EntryTable

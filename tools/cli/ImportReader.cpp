@@ -158,23 +158,23 @@ qsizetype TImportReader::Column(const QString& name) const
     return name.isEmpty() ? None : FHeader.indexOf(name);
 }
 
-TImportSummary TImportReader::Read(const Csv::TTable& records, TListItems& list) const
+TImportSummary TImportReader::Read(Csv::TReader& records, TListItems& list) const
 {
     TImportSummary summary;
     summary.Source = FFormat.Description;
     summary.Own = FFormat.Own;
     QList<qsizetype> leftOut(FHeader.size(), 0);
     std::vector<TOrigin> origins;
-    origins.reserve(static_cast<std::size_t>(records.RecordCount()));
     TFieldBytes account, username, password;
     list.Clear();
     // One sort when the rows are in, not one per row; the list ends the update however the reading ends.
     list.BeginUpdate();
     {
         const TOnExit endUpdate([&list] { list.EndUpdate(); });
-        for (qsizetype index = 1; index < records.RecordCount(); ++index) {
-            const qsizetype fieldCount = records.FieldCount(index);
-            const auto field = [&records, index](qsizetype column) { return records.Field(index, column); };
+        for (qsizetype index = 1; records.Next(); ++index) {
+            const std::vector<QByteArrayView>& fields = records.Fields();
+            const qsizetype fieldCount = static_cast<qsizetype>(fields.size());
+            const auto field = [&fields](qsizetype column) { return fields[static_cast<std::size_t>(column)]; };
             const qsizetype row = index + 1;
             if (fieldCount == 1 && field(0).isEmpty())
                 continue; // a blank line

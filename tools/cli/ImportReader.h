@@ -8,7 +8,7 @@
 class TImportFormat;
 class TListItems;
 namespace Csv {
-class TTable;
+class TReader;
 }
 
 // What an import left out: rows without a password, and the values of columns that have no place in an entry.
@@ -33,8 +33,8 @@ class TImportReader {
 public:
     TImportReader(const TImportFormat& format, const QStringList& header);
 
-    // The records of the whole file, the header first.
-    TImportSummary Read(const Csv::TTable& records, TListItems& list) const;
+    // The records of the file after its header.
+    TImportSummary Read(Csv::TReader& records, TListItems& list) const;
 
 private:
     qsizetype Column(const QString& name) const;
