@@ -17,8 +17,12 @@ private slots:
 void TestBurnString::zeroesTheBytesBeforeLettingThemGo_data()
 {
     QTest::addColumn<bool>("text");
-    QTest::newRow("bytes") << false;
-    QTest::newRow("text") << true;
+    QTest::addColumn<bool>("frontCut");
+    QTest::newRow("bytes, end cut off") << false << false;
+    QTest::newRow("text, end cut off") << true << false;
+    // Removing the front only moves the start within the storage: the front stays before it.
+    QTest::newRow("bytes, front cut off") << false << true;
+    QTest::newRow("text, front cut off") << true << true;
 }
 
 // Memory that is let go keeps what it held until it is used again: only zeroing makes a secret go. The scan reads the
@@ -26,27 +30,35 @@ void TestBurnString::zeroesTheBytesBeforeLettingThemGo_data()
 void TestBurnString::zeroesTheBytesBeforeLettingThemGo()
 {
     QFETCH(bool, text);
-    // The secret is cut short before it is burnt: what lies beyond its size in the storage must go too. The scan looks
-    // for that part.
+    QFETCH(bool, frontCut);
+    // The secret is cut short before it is burnt: what lies outside its size in the storage must go too. The scan
+    // looks for the part cut off.
     const QByteArray masked = MemoryScan::Masked("a burnt secret | that must not stay in freed memory, 0123456789");
-    const QByteArray maskedTail = masked.mid(masked.indexOf(MemoryScan::Masked("|")) + 1);
+    const qsizetype bar = masked.indexOf(MemoryScan::Masked("|"));
+    const QByteArray maskedCut = frontCut ? masked.first(bar) : masked.mid(bar + 1);
     QByteArray bytes = MemoryScan::Unmasked(masked);
+    const auto cut = [&](auto& secret) {
+        if (frontCut)
+            secret.remove(0, bar + 1);
+        else
+            secret.truncate(10);
+    };
     if (text) {
         QString secret;
         secret.reserve(200);
         secret.append(QLatin1StringView(bytes));
         BurnString(bytes);
-        secret.truncate(10);
-        QVERIFY(!MemoryScan::Find(maskedTail).isEmpty());
+        cut(secret);
+        QVERIFY(!MemoryScan::Find(maskedCut).isEmpty());
         BurnString(secret);
         QVERIFY(secret.isEmpty());
     } else {
-        bytes.truncate(10);
-        QVERIFY(!MemoryScan::Find(maskedTail).isEmpty());
+        cut(bytes);
+        QVERIFY(!MemoryScan::Find(maskedCut).isEmpty());
         BurnString(bytes);
         QVERIFY(bytes.isEmpty());
     }
-    QCOMPARE(MemoryScan::Find(maskedTail), QList<QString>());
+    QCOMPARE(MemoryScan::Find(maskedCut), QList<QString>());
 }
 
 void TestBurnString::otherHoldersKeepTheirBytes()

@@ -6,10 +6,12 @@ void BurnString(QByteArray& s)
 {
     // A value borrowed with fromRawData() has no storage of its own (capacity 0): its holder keeps its bytes.
     if (s.capacity() > 0) {
-        // data() gives a shared value storage of its own. The whole allocation is cleared, since bytes beyond the
-        // current size may still hold what the string held before it was shortened.
+        // data() gives a shared value storage of its own. The whole allocation is cleared: bytes beyond the current
+        // size may still hold what the string held before it was shortened, and bytes before its start what it held
+        // before its front was removed, which only moves the start.
         char* bytes = s.data();
-        explicit_bzero(bytes, static_cast<std::size_t>(s.capacity()));
+        const QByteArray::DataPointer& d = s.data_ptr();
+        explicit_bzero(bytes - d.freeSpaceAtBegin(), static_cast<std::size_t>(d.constAllocatedCapacity()));
     }
     s.clear();
 }
@@ -18,7 +20,9 @@ void BurnString(QString& s)
 {
     if (s.capacity() > 0) {
         QChar* chars = s.data();
-        explicit_bzero(chars, static_cast<std::size_t>(s.capacity()) * sizeof(QChar));
+        const QString::DataPointer& d = s.data_ptr();
+        explicit_bzero(chars - d.freeSpaceAtBegin(),
+                       static_cast<std::size_t>(d.constAllocatedCapacity()) * sizeof(QChar));
     }
     s.clear();
 }
