@@ -60,13 +60,30 @@ void Import(benchmark::State& state)
     }
 }
 
+// The list as a vault just opened holds it, filled before any import ran: rows filled later would take the blocks of
+// secure memory that the imports gave back, in whatever order they lie, and the reference would depend on which of
+// the randomly interleaved runs came first.
+struct TOpenedList {
+    TListItems List;
+    TSilentHost Host;
+    TVault Vault{List, Host};
+
+    TOpenedList()
+    {
+        Fill(List, Rows);
+        Vault.SetMasterPassword(MasterPassword);
+    }
+};
+
+TOpenedList& OpenedList()
+{
+    static TOpenedList opened;
+    return opened;
+}
+
 void BuildImage(benchmark::State& state)
 {
-    TListItems list;
-    Fill(list, static_cast<int>(state.range(0)));
-    TSilentHost host;
-    TVault vault(list, host);
-    vault.SetMasterPassword(MasterPassword);
+    TVault& vault = OpenedList().Vault;
     for (auto _ : state)
         benchmark::DoNotOptimize(vault.BuildVaultImage());
 }
@@ -74,17 +91,18 @@ void BuildImage(benchmark::State& state)
 } // namespace
 
 BENCHMARK(Import)->ArgNames({"rows", "disk"})->Args({Rows, 0})->Args({Rows, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BuildImage)->ArgName("rows")->Arg(Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildImage)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    OpenedList();
     using RatioReport::TFigure;
     return RatioReport::Run(argc, argv,
                             {
                                 {"import of 100,000 rows vs building the image", "Import/rows:100000/disk:0",
-                                 "BuildImage/rows:100000", 3.0, true, TFigure::CpuTime},
+                                 "BuildImage", 3.0, true, TFigure::CpuTime},
                                 {"import of 100,000 rows to the disk vs building the image",
-                                 "Import/rows:100000/disk:1", "BuildImage/rows:100000", 3.0, true, TFigure::RealTime},
+                                 "Import/rows:100000/disk:1", "BuildImage", 3.0, true, TFigure::RealTime},
                             });
 }
