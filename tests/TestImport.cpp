@@ -4,6 +4,7 @@
 #include "ImportFormat.h"
 #include "ImportReader.h"
 #include "ListItems.h"
+#include "MemoryScan.h"
 
 #include <QTest>
 
@@ -68,6 +69,8 @@ private slots:
     void exports();
     void refusals_data();
     void refusals();
+    void leavesNoFieldBehind_data();
+    void leavesNoFieldBehind();
     void accountOfUrl_data();
     void accountOfUrl();
 };
@@ -199,6 +202,41 @@ void TestImport::refusals()
     QFETCH(QString, from);
     QFETCH(QString, message);
     QVERIFY2(Refusal(csv, from).startsWith(message), qPrintable(Refusal(csv, from)));
+}
+
+// Every field of the file is burnt once read, whether the import takes the table or refuses it. SECRET stands for the
+// field looked for; each row has a secret of its own, so that one left behind fails only its own row.
+void TestImport::leavesNoFieldBehind_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QByteArray>("maskedSecret");
+    const QByteArray ours = "Account,Username,Password\n";
+    QTest::newRow("a password") << ours + "A,u,SECRET\n" << MemoryScan::Masked("Kq9#plain-pw");
+    QTest::newRow("a password unquoted in place") << ours + "A,u,\"x\"\"SECRET\"\n"
+                                                  << MemoryScan::Masked("Kq9#quoted-pw");
+    QTest::newRow("a password of a refused row") << ours + "A,u,SECRET\x01\n" << MemoryScan::Masked("Kq9#refused-pw");
+    QTest::newRow("a password before a malformed line") << ours + "A,u,SECRET\nB,\"u\n"
+                                                        << MemoryScan::Masked("Kq9#malformed-pw");
+    // Only the first address of the URL field is parsed for the Account; the field itself is read whole.
+    QTest::newRow("a URL's second address") << QByteArray("name,url,username,password\n"
+                                                          ",\"https://example.com/,https://SECRET/\",u,p\n")
+                                            << MemoryScan::Masked("Kq9#second-url");
+}
+
+void TestImport::leavesNoFieldBehind()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(QByteArray, maskedSecret);
+    {
+        QByteArray maskedCsv = MemoryScan::Masked(csv.constData());
+        maskedCsv.replace(MemoryScan::Masked("SECRET"), maskedSecret);
+        TListItems list;
+        try {
+            EntryTable::FromCsv(MemoryScan::Unmasked(maskedCsv), list);
+        } catch (const TCliError&) {
+        }
+    }
+    QCOMPARE(MemoryScan::Find(maskedSecret), QList<QString>());
 }
 
 void TestImport::accountOfUrl_data()
