@@ -193,7 +193,9 @@ TImportSummary TImportReader::Read(Csv::TReader& records, TListItems& list) cons
             if (fromTitle || FUrl == None) {
                 accountBytes = account.Encode(field(FTitle), row, FHeader[accountColumn]);
             } else {
-                QString host = TImportFormat::AccountOfUrl(Csv::FieldText(field(FUrl)));
+                QString url = Csv::FieldText(field(FUrl));
+                QString host = TImportFormat::AccountOfUrl(url);
+                BurnString(url);
                 QByteArray hostUtf8 = host.toUtf8();
                 BurnString(host);
                 TBurnOnExit burnHost(hostUtf8);
