@@ -1,8 +1,8 @@
 // The command-line tool's CSV reader and the import of an entry table from it, in our own format or another password
 // manager's or browser's.
 //
-// The input, decoded as UTF-8, is read as CSV: what reads without an error, written again record by record, reads
-// back to the same records; an error names a line of the text.
+// The input, decoded as UTF-8, is read as CSV as a plain character-by-character reader reads it: what reads without
+// an error, written again record by record, reads back to the same records; an error names a line of the text.
 //
 // The input is UTF-8 for the import exactly where it is for Qt's decoder. It is imported: it is accepted or refused
 // with an input error and a message. What is accepted are exactly the rows of the table, read by the rules of the
@@ -22,7 +22,96 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <utility>
+
 namespace {
+
+// The reader as it first was: character by character over the decoded text, a string per field. The reader in use
+// works on the UTF-8 in place; both must read every text alike.
+bool IsSpecialReference(QChar c)
+{
+    return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
+}
+
+bool ReferenceParse(const QString& text, QList<QStringList>& records, Csv::TParseError& error)
+{
+    enum { FieldStart, Unquoted, Quoted, AfterQuote } state = FieldStart;
+    records.clear();
+    QStringList record;
+    QString field;
+    bool recordOpen = false;
+    qsizetype line = 1;
+    qsizetype quoteLine = 0;
+
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool crlf = c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
+        const bool lineBreak = c == u'\n' || crlf;
+        if (state == Quoted) {
+            if (c == u'"') {
+                state = AfterQuote;
+                continue;
+            }
+            // The run up to the next quote goes in at once, as an unquoted one does.
+            qsizetype end = i;
+            for (; end < text.size() && text[end] != u'"'; ++end)
+                line += text[end] == u'\n' ? 1 : 0;
+            field.append(QStringView(text).sliced(i, end - i));
+            i = end - 1;
+            continue;
+        }
+        if (state == AfterQuote && c == u'"') { // a doubled quote stands for one
+            field.append(c);
+            state = Quoted;
+            continue;
+        }
+        if (state == AfterQuote && c != u',' && !lineBreak) {
+            error = {line, QStringLiteral("text follows a closing quote")};
+            return false;
+        }
+        if (state == FieldStart && c == u'"') {
+            state = Quoted;
+            quoteLine = line;
+            recordOpen = true;
+            continue;
+        }
+        if (c == u'"') {
+            error = {line, QStringLiteral("a quote inside a field that does not start with one")};
+            return false;
+        }
+        if (c == u',') {
+            record.append(std::exchange(field, QString()));
+            state = FieldStart;
+            recordOpen = true;
+        } else if (lineBreak) {
+            i += crlf ? 1 : 0;
+            record.append(std::exchange(field, QString()));
+            records.append(std::exchange(record, QStringList()));
+            state = FieldStart;
+            recordOpen = false;
+            ++line;
+        } else {
+            // The rest of the unquoted run goes in at once: one buffer for the field, not one per character, which
+            // would leave the earlier ones (parts of a password) behind in freed memory.
+            qsizetype end = i + 1;
+            while (end < text.size() && !IsSpecialReference(text[end]))
+                ++end;
+            field.append(QStringView(text).sliced(i, end - i));
+            i = end - 1;
+            state = Unquoted;
+            recordOpen = true;
+        }
+    }
+    if (state == Quoted) {
+        error = {quoteLine, QStringLiteral("a quoted field is not closed")};
+        return false;
+    }
+    if (recordOpen) { // the last record may end without a line break
+        record.append(field);
+        records.append(record);
+    }
+    return true;
+}
 
 qsizetype LineCount(const QString& text)
 {
@@ -41,7 +130,13 @@ void CsvReadsBack(const QString& text)
 {
     QList<QStringList> records;
     Csv::TParseError error;
-    if (!Csv::Parse(text, records, error)) {
+    QList<QStringList> expected;
+    Csv::TParseError expectedError;
+    const bool parsed = Csv::Parse(text, records, error);
+    FUZZ_CHECK(parsed == ReferenceParse(text, expected, expectedError));
+    FUZZ_CHECK(parsed ? records == expected
+                      : error.Line == expectedError.Line && error.Message == expectedError.Message);
+    if (!parsed) {
         FUZZ_CHECK(error.Line >= 1 && error.Line <= LineCount(text));
         FUZZ_CHECK(!error.Message.isEmpty());
         return;
@@ -67,7 +162,7 @@ TRows TableRows(QString text)
         text.remove(0, 1);
     QList<QStringList> records;
     Csv::TParseError error;
-    FUZZ_CHECK(Csv::Parse(text, records, error));
+    FUZZ_CHECK(ReferenceParse(text, records, error));
     FUZZ_CHECK(!records.isEmpty());
     const QStringList& header = records.first();
     const TImportFormat* format = TImportFormat::Recognise(header);
@@ -136,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray utf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(utf8); // the decoding happens when the result becomes text
+    const QString decoded = decoder.decode(utf8);         // the decoding happens when the result becomes text
     FUZZ_CHECK(decoder.hasError() != utf8.isValidUtf8()); // the import's check is the decoder's
     CsvReadsBack(QString::fromUtf8(utf8));
     ImportKeepsEveryRow(utf8);
