@@ -11,6 +11,8 @@ private slots:
     void characters();
     void refusesWhatTheCodePageCannotHold_data();
     void refusesWhatTheCodePageCannotHold();
+    void fromUtf8_data();
+    void fromUtf8();
 };
 
 void TestCp1252::everyByteRoundTrips()
@@ -72,6 +74,42 @@ void TestCp1252::refusesWhatTheCodePageCannotHold()
     QFETCH(int, firstBad);
     QCOMPARE(Cp1252::FirstUnencodable(text), firstBad);
     QCOMPARE(Cp1252::Encode(text).has_value(), firstBad < 0);
+}
+
+// UTF-8 straight to the code page, as the CSV import reads its file: nothing when a character has no byte or the
+// bytes are not UTF-8 at all.
+void TestCp1252::fromUtf8_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("bytes"); // null: refused
+
+    QTest::newRow("ASCII, longer than a stride")
+        << QByteArray("correct horse battery") << QByteArray("correct horse battery");
+    QTest::newRow("two and three bytes among ASCII") << QByteArray("stra\xc3\x9f"
+                                                                   "e 5 \xe2\x82\xac!")
+                                                     << QByteArray("stra\xdf"
+                                                                   "e 5 \x80!");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("beyond the Basic Plane") << QByteArray("a\xf0\x9f\x98\x80") << QByteArray();
+    QTest::newRow("held nowhere in the page") << QByteArray("\xd0\x96") << QByteArray();
+    QTest::newRow("a surrogate half") << QByteArray("\xed\xa0\x80") << QByteArray();
+    QTest::newRow("a stray continuation byte") << QByteArray("a\x80") << QByteArray();
+    QTest::newRow("a continuation byte missing") << QByteArray("\xc3\x41") << QByteArray();
+    QTest::newRow("cut short at the end") << QByteArray("\xe2\x82") << QByteArray();
+    QTest::newRow("two bytes for ASCII") << QByteArray("\xc1\x81") << QByteArray();
+    QTest::newRow("three bytes for a zero") << QByteArray("\xe0\x80\x80") << QByteArray();
+    QTest::newRow("four bytes for a zero") << QByteArray("\xf0\x80\x80\x80") << QByteArray();
+}
+
+void TestCp1252::fromUtf8()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, bytes);
+    QByteArray out(utf8.size(), '\xAA');
+    const std::optional<qsizetype> written = Cp1252::EncodeUtf8To(utf8, out.data());
+    QCOMPARE(written.has_value(), !bytes.isNull());
+    if (written)
+        QCOMPARE(out.first(*written), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestCp1252)

@@ -86,14 +86,21 @@ std::optional<qsizetype> EncodeUtf8To(QByteArrayView utf8, char* out)
         i = ascii;
         if (i == size)
             break;
+        // Two bytes or three: four are beyond the Basic Plane, which the code page never reaches. A sequence that is
+        // not UTF-8 (a stray continuation byte, one cut short, a character in more bytes than it needs) is refused
+        // as well.
         const unsigned char lead = in[i];
-        // The lead byte gives the length of the sequence; four bytes are beyond the Basic Plane and never held.
-        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (lead < 0xC2 || i + length > size)
-            return refuse(); // not UTF-8 after all
-        char32_t ch = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-        for (qsizetype k = 1; k < length; ++k)
+        const qsizetype length = lead >= 0xE0 ? 3 : 2;
+        if (lead < 0xC2 || lead >= 0xF0 || i + length > size)
+            return refuse();
+        char32_t ch = lead & (length == 2 ? 0x1F : 0x0F);
+        for (qsizetype k = 1; k < length; ++k) {
+            if ((in[i + k] & 0xC0) != 0x80)
+                return refuse();
             ch = ch << 6 | (in[i + k] & 0x3F);
+        }
+        if (length == 3 && ch < 0x800)
+            return refuse();
         const auto byte = FromUnicode(ch);
         if (!byte)
             return refuse();

@@ -27,8 +27,8 @@ std::optional<QByteArray> Encode(QStringView text);
 // character that the code page cannot hold; then out holds zeros up to there.
 qsizetype EncodeTo(QStringView text, char* out);
 
-// Writes the bytes of a text in valid UTF-8 to out, which has room for utf8.size() bytes. Returns how many it wrote,
-// or nothing when a character has no byte; then out holds zeros up to there.
+// Writes the bytes of a text in UTF-8 to out, which has room for utf8.size() bytes. Returns how many it wrote, or
+// nothing when a character has no byte or the text is not UTF-8; then out holds zeros up to there.
 std::optional<qsizetype> EncodeUtf8To(QByteArrayView utf8, char* out);
 
 // Index of the first character of the text that the code page cannot hold, or -1 when it can hold all of them.

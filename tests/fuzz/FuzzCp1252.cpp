@@ -4,7 +4,7 @@
 // the texts whose every character is one that some byte stands for, giving those bytes; any other text is refused,
 // with the first character that cannot be held named, and the input field's validator refuses it as well. The input
 // is read as bytes, as UTF-16 code units (lone surrogates included) and as UTF-8; valid UTF-8 converts straight to the
-// bytes that its text converts to, or is refused as its text is.
+// bytes that its text converts to, or is refused as its text is; what is not UTF-8 is refused.
 #include "Cp1252.h"
 #include "Cp1252Validator.h"
 #include "FuzzSupport.h"
@@ -76,13 +76,15 @@ void OnlyHeldTextIsTaken(const QString& text)
 // Valid UTF-8 goes straight to the code page as its text does.
 void Utf8IsTakenAsItsText(const QByteArray& utf8)
 {
-    if (!utf8.isValidUtf8())
+    QByteArray out(utf8.size(), '\xAA');
+    if (!utf8.isValidUtf8()) {
+        FUZZ_CHECK(!Cp1252::EncodeUtf8To(utf8, out.data()));
         return;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(utf8);
     FUZZ_CHECK(!decoder.hasError());
-    QByteArray out(utf8.size(), '\xAA');
     const std::optional<qsizetype> written = Cp1252::EncodeUtf8To(utf8, out.data());
     const std::optional<QByteArray> encoded = Cp1252::Encode(text);
     FUZZ_CHECK(written.has_value() == encoded.has_value());
