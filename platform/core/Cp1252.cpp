@@ -43,25 +43,6 @@ QString Decode(QByteArrayView bytes)
     return text;
 }
 
-qsizetype EncodeTo(QStringView text, char* out)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i].unicode();
-        if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) { // where the code page is Latin-1
-            out[i] = static_cast<char>(unit);
-            continue;
-        }
-        // A surrogate half is never a character of the code page, so UTF-16 units can be mapped one by one.
-        const auto byte = FromUnicode(unit);
-        if (!byte) {
-            explicit_bzero(out, static_cast<std::size_t>(i)); // what was converted may be part of a password
-            return i;
-        }
-        out[i] = static_cast<char>(*byte);
-    }
-    return -1;
-}
-
 std::optional<qsizetype> EncodeUtf8To(QByteArrayView utf8, char* out)
 {
     const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
@@ -113,8 +94,21 @@ std::optional<qsizetype> EncodeUtf8To(QByteArrayView utf8, char* out)
 std::optional<QByteArray> Encode(QStringView text)
 {
     QByteArray bytes(text.size(), Qt::Uninitialized);
-    if (EncodeTo(text, bytes.data()) >= 0)
-        return std::nullopt;
+    char* out = bytes.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) { // where the code page is Latin-1
+            out[i] = static_cast<char>(unit);
+            continue;
+        }
+        // A surrogate half is never a character of the code page, so UTF-16 units can be mapped one by one.
+        const auto byte = FromUnicode(unit);
+        if (!byte) {
+            explicit_bzero(out, static_cast<std::size_t>(i)); // what was converted may be part of a password
+            return std::nullopt;
+        }
+        out[i] = static_cast<char>(*byte);
+    }
     return bytes;
 }
 

@@ -23,10 +23,6 @@ QString Decode(QByteArrayView bytes);
 // The bytes of a text, or nothing when any of its characters has no byte: a text is never changed silently.
 std::optional<QByteArray> Encode(QStringView text);
 
-// Writes the bytes of a text to out, which has room for text.size() bytes. Returns -1, or the index of the first
-// character that the code page cannot hold; then out holds zeros up to there.
-qsizetype EncodeTo(QStringView text, char* out);
-
 // Writes the bytes of a text in UTF-8 to out, which has room for utf8.size() bytes. Returns how many it wrote, or
 // nothing when a character has no byte or the text is not UTF-8; then out holds zeros up to there.
 std::optional<qsizetype> EncodeUtf8To(QByteArrayView utf8, char* out);
