@@ -1,6 +1,9 @@
+#include "BurnString.h"
 #include "EntryCodec.h"
 #include "EntryNotation.h"
 #include "ListItems.h"
+#include "MemoryScan.h"
+#include "SecureMemory.h"
 
 #include <QTest>
 
@@ -18,6 +21,8 @@ private slots:
     void storedListsComeBack_data();
     void storedListsComeBack();
     void missingSeparatorsTakeLinearTime();
+    void rowsReadGiveBackTheirBytes_data();
+    void rowsReadGiveBackTheirBytes();
     void scramble_data();
     void scramble();
     void scrambleTwiceGivesTheTextBack();
@@ -136,6 +141,77 @@ void TestEntryCodec::missingSeparatorsTakeLinearTime()
     TextToEntries(list, text);
     QCOMPARE(list.Count(), 200000);
     QCOMPARE(Rows(list).first(), QStringLiteral("x//"));
+}
+
+enum class TChange { None, DeleteFirst, NewPassword, NewAccount, Clear, DeleteLast };
+
+void TestEntryCodec::rowsReadGiveBackTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("text");   // SECRET stands for the secret
+    QTest::addColumn<bool>("behindSecret"); // the text starts behind the secret in the buffer that is read
+    QTest::addColumn<TChange>("change");
+    QTest::addColumn<bool>("keptUntilChanged");
+    QTest::addColumn<QStringList>("rows"); // after the change
+
+    const QByteArray two = Text("[1]A[2]u[3]SECRET[1]B[2]v[3]q");
+    QTest::newRow("a deleted row") << two << false << TChange::DeleteFirst << true << Rows("B/v/q");
+    QTest::newRow("a row given a new Password")
+        << two << false << TChange::NewPassword << true << Rows("A/u/new|B/v/q");
+    QTest::newRow("a row given a new Account")
+        << Text("[1]SECRET[2]u[3]p[1]Z[2]z[3]z") << false << TChange::NewAccount << true << Rows("C/u/p|Z/z/z");
+    QTest::newRow("a cleared list") << two << false << TChange::Clear << true << Rows("");
+    QTest::newRow("the bytes before the text")
+        << "SECRET" + Text("[1]A[2]u[3]p") << true << TChange::None << false << Rows("A/u/p");
+    QTest::newRow("a text that starts no entry")
+        << Text("SECRET[1]A[2]u[3]p") << false << TChange::None << false << Rows("");
+    // The row of an entry cut short has a buffer of its own; the text's copy goes at once.
+    QTest::newRow("an entry cut short") << Text("[1]A[2]u[3]p[1]B[2]SECRET") << false << TChange::DeleteLast << true
+                                        << Rows("A/u/p");
+}
+
+// Rows read from a text keep their fields in one copy of it: a row that goes or changes zeroes its own bytes there,
+// the rest of the copy stays whole for the other rows, and the copy goes with the last row. Whatever no row keeps is
+// zeroed at once. The text is read both ways: taken over in its buffer, and copied from a view.
+void TestEntryCodec::rowsReadGiveBackTheirBytes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, behindSecret);
+    QFETCH(TChange, change);
+    QFETCH(bool, keptUntilChanged);
+    QFETCH(QStringList, rows);
+
+    const QByteArray maskedSecret = MemoryScan::Masked("Vq7#shared-row-pw");
+    QByteArray maskedText = MemoryScan::Masked(text.constData());
+    maskedText.replace(MemoryScan::Masked("SECRET"), maskedSecret);
+    const qsizetype from = behindSecret ? maskedSecret.size() : 0;
+    const std::size_t inUse = SecureMemory::InUse();
+    for (const bool takenOver : {true, false}) {
+        {
+            TListItems list;
+            QByteArray plain = MemoryScan::Unmasked(maskedText);
+            if (takenOver) {
+                TSecretBytes buffer(plain);
+                BurnString(plain);
+                TextToEntries(list, std::move(buffer), from);
+            } else {
+                TextToEntries(list, QByteArrayView(plain).sliced(from));
+                BurnString(plain);
+            }
+            QCOMPARE(MemoryScan::Find(maskedSecret).isEmpty(), !keptUntilChanged);
+
+            switch (change) {
+            case TChange::None: break;
+            case TChange::DeleteFirst: list.Delete(0); break;
+            case TChange::NewPassword: list.Item(0).SetSubItem(1, "new"); break;
+            case TChange::NewAccount: list.Item(0).SetCaption("C"); break;
+            case TChange::Clear: list.Clear(); break;
+            case TChange::DeleteLast: list.Delete(list.Count() - 1); break;
+            }
+            QCOMPARE(MemoryScan::Find(maskedSecret), QList<QString>());
+            QCOMPARE(Rows(list), rows);
+        }
+        QCOMPARE(SecureMemory::InUse(), inUse); // the copy went with the last row
+    }
 }
 
 void TestEntryCodec::scramble_data()

@@ -3,9 +3,11 @@
 #include "BurnString.h"
 #include "ListItems.h"
 #include "OnExit.h"
+#include "RecordBlock.h"
 #include "SecureMemory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -38,6 +40,29 @@ private:
     char FSeparator;
     qsizetype FFound = -2; // before the first search: smaller than every position
 };
+
+// The first separator byte (0x01, 0x02 or 0x03) at or after a position, the end when there is none. Fields are mostly
+// short runs of printable bytes: eight at a time are tested at once for a byte below 0x04.
+qsizetype NextSeparator(QByteArrayView text, qsizetype from)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype end = text.size();
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    qsizetype i = from;
+    while (i < end) {
+        for (; i + 8 <= end; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, 8);
+            if ((word - 4 * Ones) & ~word & (0x80 * Ones))
+                break;
+        }
+        for (const qsizetype stop = std::min(end, i + 8); i < stop; ++i) {
+            if (static_cast<unsigned>(bytes[i] - 1) < 3u)
+                return i;
+        }
+    }
+    return end;
+}
 
 } // namespace
 
@@ -105,19 +130,40 @@ qsizetype WriteEntriesTextPart(const TListItems& list, TEntriesTextPosition& at,
     return written;
 }
 
-void TextToEntries(TListItems& list, QByteArrayView text)
+namespace {
+
+// Reads the entries from the block, to which the reading is the only user so far. The rows of whole entries keep their
+// fields in the block; they come one after another from its start. What no row keeps, from the first entry that is
+// not whole on, is zeroed at the end.
+void ReadEntries(TListItems& list, TRecordBlock& block)
 {
-    // The sorting and the views' updates wait until the list is read, however the reading ends.
-    list.BeginUpdate();
-    const TOnExit endUpdate([&list] { list.EndUpdate(); });
-    list.Clear();
+    qsizetype kept = 0;
+    const TOnExit releaseRest([&] { block.Release(kept, block.Size() - kept); });
+    const QByteArrayView text = block.View();
 
     const qsizetype end = text.size();
     TSeparatorScan username(text, StartOfUsername);
     TSeparatorScan password(text, StartOfPassword);
+    // In a whole entry each field ends at the next separator byte, which is the one looked for; only where it is not
+    // does the search for that one byte alone run on.
+    const auto nextOf = [&](char separator, qsizetype from) {
+        const qsizetype next = NextSeparator(text, from);
+        return next < end && text[next] == separator ? next : -1;
+    };
+    const auto nextAfterAccount = [&](qsizetype from) {
+        const qsizetype next = nextOf(StartOfUsername, from);
+        return next >= 0 ? next : username.NextFrom(from);
+    };
+    const auto nextAfterUsername = [&](qsizetype from) {
+        const qsizetype next = nextOf(StartOfPassword, from);
+        return next >= 0 ? next : password.NextFrom(from);
+    };
     // The next entry starts at the next 0x01, or at the end, where one 0x01 is thought appended.
     const auto nextEntry = [&](qsizetype from) {
-        const qsizetype found = text.indexOf(StartOfEntry, from);
+        const qsizetype next = NextSeparator(text, from);
+        if (next == end || text[next] == StartOfEntry)
+            return next;
+        const qsizetype found = text.indexOf(StartOfEntry, next);
         return found < 0 ? end : found;
     };
     const auto slice = [&](qsizetype from, qsizetype to) { return text.sliced(from, to - from); };
@@ -128,36 +174,58 @@ void TextToEntries(TListItems& list, QByteArrayView text)
     while (pos < end && text[pos] == StartOfEntry) {
         TListItem& row = list.Add();
         last = &row;
+        const qsizetype begin = pos;
         ++pos;
 
-        QByteArrayView account, user, pass;
-        const qsizetype accountEnd = username.NextFrom(pos);
+        const qsizetype accountEnd = nextAfterAccount(pos);
         lastIsWhole = accountEnd != TSeparatorScan::NotFound;
         if (!lastIsWhole) {
             const qsizetype fieldEnd = nextEntry(pos);
-            account = slice(pos, fieldEnd);
+            row.Assign(slice(pos, fieldEnd), {}, {});
             pos = fieldEnd;
-        } else {
-            account = slice(pos, accountEnd);
-            pos = accountEnd + 1;
-            const qsizetype usernameEnd = password.NextFrom(pos);
-            if (usernameEnd == TSeparatorScan::NotFound) {
-                const qsizetype fieldEnd = nextEntry(pos);
-                user = slice(pos, fieldEnd);
-                pos = fieldEnd;
-            } else {
-                user = slice(pos, usernameEnd);
-                pos = usernameEnd + 1;
-                const qsizetype passwordEnd = nextEntry(pos);
-                pass = slice(pos, passwordEnd);
-                pos = passwordEnd;
-            }
+            continue;
         }
-        row.Assign(account, user, pass);
+        const qsizetype usernameStart = accountEnd + 1;
+        const qsizetype usernameEnd = nextAfterUsername(usernameStart);
+        if (usernameEnd == TSeparatorScan::NotFound) {
+            const qsizetype fieldEnd = nextEntry(usernameStart);
+            row.Assign(slice(pos, accountEnd), slice(usernameStart, fieldEnd), {});
+            pos = fieldEnd;
+            continue;
+        }
+        const qsizetype passwordStart = usernameEnd + 1;
+        Q_ASSERT(begin == kept);
+        pos = nextEntry(passwordStart);
+        row.AssignShared(block, begin, usernameStart, passwordStart, pos);
+        kept = pos;
     }
 
     if (last && !lastIsWhole && last->Caption().isEmpty())
         list.Remove(*last);
+}
+
+// Replaces the list's rows with those read from a block made only once the old rows are gone.
+template <typename MakeBlock>
+void ReplaceEntries(TListItems& list, bool empty, MakeBlock makeBlock)
+{
+    // The sorting and the views' updates wait until the list is read, however the reading ends.
+    list.BeginUpdate();
+    const TOnExit endUpdate([&list] { list.EndUpdate(); });
+    list.Clear();
+    if (!empty)
+        ReadEntries(list, *makeBlock());
+}
+
+} // namespace
+
+void TextToEntries(TListItems& list, QByteArrayView text)
+{
+    ReplaceEntries(list, text.isEmpty(), [text] { return TRecordBlock::Copy(text); });
+}
+
+void TextToEntries(TListItems& list, TSecretBytes&& bytes, qsizetype from)
+{
+    ReplaceEntries(list, from >= bytes.Size(), [&bytes, from] { return TRecordBlock::Adopt(std::move(bytes), from); });
 }
 
 void ScrambleText(QByteArrayView key, QByteArray& text)

@@ -6,6 +6,7 @@
 #include <span>
 
 class TListItems;
+class TSecretBytes;
 
 // The vault text and its scrambling. An entry is written as 0x01 Account 0x02 Username 0x03 Password; the entries
 // follow one another with nothing in between, in list order. There is no header, count or terminator.
@@ -35,6 +36,9 @@ qsizetype WriteEntriesTextPart(const TListItems& list, TEntriesTextPosition& at,
 // row with an empty Account goes only when it was not read from a whole entry (no 0x02 found for it), as a text that
 // ends in 0x01 would leave it.
 void TextToEntries(TListItems& list, QByteArrayView text);
+// The same with the text that stands in a buffer from that offset on: the buffer is taken over (the rows keep their
+// fields in it) unless the text is empty.
+void TextToEntries(TListItems& list, TSecretBytes&& bytes, qsizetype from);
 
 // Combines byte j of the text with key byte (j + 1) mod k, in place. An empty key leaves the text as it is;
 // scrambling twice with the same key gives the text back.

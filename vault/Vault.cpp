@@ -74,7 +74,7 @@ TVault::TOpenResult TVault::Open(const std::function<QByteArray()>& imageNow)
         plain.Truncate(TrimmedSize(plain.View()));
 
         if (FHost.DigestCheckSwitchedOff()) {
-            TextToEntries(FEntries, plain);
+            TextToEntries(FEntries, std::move(plain), 0);
             return TOpenResult::Unverified;
         }
 
@@ -84,14 +84,14 @@ TVault::TOpenResult TVault::Open(const std::function<QByteArray()>& imageNow)
         const QByteArrayView text = whole.sliced(headerSize);
         FDigest->Reset();
         if (header == FDigest->DigestString(text)) {
-            TextToEntries(FEntries, text);
+            TextToEntries(FEntries, std::move(plain), headerSize);
             return TOpenResult::Verified;
         }
 
         if (!FHost.TryAnotherMasterPassword()) {
             if (!FHost.UseUnverifiedData())
                 return TOpenResult::NotLoaded;
-            TextToEntries(FEntries, text);
+            TextToEntries(FEntries, std::move(plain), headerSize);
             return TOpenResult::Unverified;
         }
         // Another try with the image as it came, under whatever master password the user gives now.
@@ -142,7 +142,7 @@ bool TVault::LoadUnsealed(TSecretBytes& image, TOpenResult& result)
     ScrambleBytes(FMasterPassword, Bytes(image));
     image.Truncate(TrimmedSize(image.View()));
     if (FHost.DigestCheckSwitchedOff()) {
-        TextToEntries(FEntries, image);
+        TextToEntries(FEntries, std::move(image), 0);
         result = TOpenResult::Unverified;
         return true;
     }
@@ -152,7 +152,7 @@ bool TVault::LoadUnsealed(TSecretBytes& image, TOpenResult& result)
     FDigest->Reset();
     if (whole.first(headerSize) != FDigest->DigestString(text))
         return false;
-    TextToEntries(FEntries, text);
+    TextToEntries(FEntries, std::move(image), headerSize);
     result = TOpenResult::Verified;
     return true;
 }

@@ -2,14 +2,25 @@
 
 #include "Exception.h"
 #include "ListItems.h"
+#include "RecordBlock.h"
 #include "SecureMemory.h"
 
 #include <cstring>
 #include <limits>
 
+namespace {
+
+void CheckRecordSize(qsizetype size)
+{
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        throw Exception(QStringLiteral("Ein Eintrag der Liste ist zu groß (%1 Bytes)").arg(size));
+}
+
+} // namespace
+
 TListItem::~TListItem()
 {
-    SecureMemory::Release(FData, static_cast<std::size_t>(Size()));
+    ReleaseData();
 }
 
 void TListItem::SetCaption(QByteArrayView value)
@@ -53,9 +64,35 @@ void TListItem::SetSubItem(qsizetype index, QByteArrayView value)
 
 void TListItem::Assign(QByteArrayView caption, QByteArrayView username, QByteArrayView password)
 {
+    AssignWith(caption, [&] { Rebuild({caption, username, password}); });
+}
+
+void TListItem::AssignShared(TRecordBlock& block, qsizetype begin, qsizetype usernameStart, qsizetype passwordStart,
+                             qsizetype end)
+{
+    Q_ASSERT(block.View()[begin] == '\x01' && block.View()[usernameStart - 1] == '\x02' &&
+             block.View()[passwordStart - 1] == '\x03');
+    CheckRecordSize(end - begin);
+    char* record = block.Data() + begin;
+    AssignWith({record + 1, usernameStart - begin - 2}, [&] {
+        block.Share();
+        ReleaseData();
+        FData = record;
+        FBlock = &block;
+        FEnds[0] = static_cast<std::uint32_t>(usernameStart - 1 - begin);
+        FEnds[1] = static_cast<std::uint32_t>(passwordStart - 1 - begin);
+        FEnds[2] = static_cast<std::uint32_t>(end - begin);
+        FFieldCount = RecordFields;
+        FMoreEnds.reset();
+    });
+}
+
+template <typename Install>
+void TListItem::AssignWith(QByteArrayView caption, Install install)
+{
     const bool captionChanged = caption != Caption();
     const qsizetype row = captionChanged ? FOwner->RowOfChangingCaption(*this) : -1;
-    Rebuild({caption, username, password});
+    install();
     FSubItemCount = 2;
     if (captionChanged)
         FOwner->CaptionChanged(row);
@@ -83,8 +120,7 @@ void TListItem::Rebuild(const TFields& fields)
     qsizetype size = 0;
     for (QByteArrayView field : fields)
         size += 1 + field.size();
-    if (size > std::numeric_limits<std::uint32_t>::max())
-        throw Exception(QStringLiteral("Ein Eintrag der Liste ist zu groß (%1 Bytes)").arg(size));
+    CheckRecordSize(size);
     const qsizetype extra = fields.size() - RecordFields;
     std::unique_ptr<std::uint32_t[]> moreEnds(extra > 0 ? new std::uint32_t[static_cast<std::size_t>(extra)] : nullptr);
     // Blocks of secure memory come zeroed.
@@ -99,9 +135,19 @@ void TListItem::Rebuild(const TFields& fields)
         pos += value.size();
         (field < RecordFields ? ends[field] : moreEnds[field - RecordFields]) = static_cast<std::uint32_t>(pos);
     }
-    SecureMemory::Release(FData, static_cast<std::size_t>(Size()));
+    ReleaseData();
     FData = data;
     std::memcpy(FEnds, ends, sizeof ends);
     FFieldCount = static_cast<std::uint32_t>(fields.size());
     FMoreEnds = std::move(moreEnds);
+}
+
+void TListItem::ReleaseData() noexcept
+{
+    if (FBlock)
+        FBlock->Release(FData - FBlock->Data(), Size());
+    else
+        SecureMemory::Release(FData, static_cast<std::size_t>(Size()));
+    FBlock = nullptr;
+    FData = nullptr;
 }

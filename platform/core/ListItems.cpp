@@ -38,6 +38,22 @@ void StableSortByCaption(std::vector<TListItem*>::iterator begin, std::vector<TL
         *begin++ = row.Item;
 }
 
+// Whether the rows are in caption order. Each row's collation prefix is read once and mostly decides alone; only rows
+// whose prefixes tie have their captions compared.
+bool InCaptionOrder(std::vector<TListItem*>::const_iterator begin, std::vector<TListItem*>::const_iterator end)
+{
+    if (begin == end)
+        return true;
+    std::uint64_t previous = CollationPrefix((*begin)->Caption());
+    for (auto it = begin + 1; it != end; ++it) {
+        const std::uint64_t prefix = CollationPrefix((*it)->Caption());
+        if (prefix < previous || (prefix == previous && CaptionLess(*it, *(it - 1))))
+            return false;
+        previous = prefix;
+    }
+    return true;
+}
+
 } // namespace
 
 // Rows live in chunks of storage that the list keeps, not in an allocation each: filling a long list costs little,
@@ -287,14 +303,14 @@ void TListItems::SortRows(qsizetype count)
     const auto begin = FItems.begin();
     const auto end = begin + count;
     // Lists come back from a vault in the order they were saved: checking first spares the sort.
-    if (!std::is_sorted(begin, end, CaptionLess))
+    if (!InCaptionOrder(begin, end))
         StableSortByCaption(begin, end);
 }
 
 void TListItems::SortVisibly()
 {
     FOrderedCount = Count();
-    if (std::is_sorted(FItems.begin(), FItems.end(), CaptionLess))
+    if (InCaptionOrder(FItems.begin(), FItems.end()))
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();

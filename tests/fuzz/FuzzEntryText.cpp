@@ -4,7 +4,7 @@
 // the rules are written: the Account runs to the next 0x02 anywhere further on, the Username to the next 0x03, the
 // Password to the next 0x01; a separator that does not follow any more stands for an empty field, and a last row with
 // an empty Account goes only when no 0x02 was found for it. What the reader gives, written again, reads back the same
-// when no field holds a separator byte.
+// when no field holds a separator byte; rows deleted or changed afterwards leave the others as they were.
 //
 // The input, cut into rows without separator bytes, must come back from the text that a key file stores (the
 // writer's text without its trailing bytes 0x00 to 0x20) up to the end of the last entry that the trimming takes.
@@ -86,6 +86,20 @@ void ReaderFollowsTheRules(QByteArrayView text)
         TextToEntries(second, again);
         FUZZ_CHECK(RowsOf(second) == read);
     }
+
+    // Rows that go or get new fields give back their part of the text that the rows share; the others read on as
+    // they were, and the text goes with the last of them.
+    TRows kept = read;
+    for (qsizetype i = list.Count() - 1; i >= 0; --i) {
+        if (i % 3 == 0) {
+            list.Delete(i);
+            kept.removeAt(i);
+        } else if (i % 3 == 1) {
+            list.Item(i).SetSubItem(1, "changed");
+            kept[i].Password = "changed";
+        }
+    }
+    FUZZ_CHECK(RowsOf(list) == kept);
 }
 
 void StoredListsComeBack(QByteArrayView bytes)
