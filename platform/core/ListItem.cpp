@@ -96,8 +96,10 @@ void TListItem::AssignWith(QByteArrayView caption, Install install)
     FSubItemCount = 2;
     if (captionChanged)
         FOwner->CaptionChanged(row);
-    FOwner->SubItemChanged(*this, 0);
-    FOwner->SubItemChanged(*this, 1);
+    if (!FOwner->Updating()) { // a list being filled tells its views nothing row by row
+        FOwner->SubItemChanged(*this, 0);
+        FOwner->SubItemChanged(*this, 1);
+    }
 }
 
 TListItem::TFields TListItem::Fields() const
@@ -144,6 +146,8 @@ void TListItem::Rebuild(const TFields& fields)
 
 void TListItem::ReleaseData() noexcept
 {
+    if (!FData)
+        return;
     if (FBlock)
         FBlock->Release(FData - FBlock->Data(), Size());
     else
