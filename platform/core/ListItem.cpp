@@ -70,6 +70,7 @@ void TListItem::Assign(QByteArrayView caption, QByteArrayView username, QByteArr
 void TListItem::AssignShared(TRecordBlock& block, qsizetype begin, qsizetype usernameStart, qsizetype passwordStart,
                              qsizetype end)
 {
+    Q_ASSERT(FBlock != &block);
     Q_ASSERT(block.View()[begin] == '\x01' && block.View()[usernameStart - 1] == '\x02' &&
              block.View()[passwordStart - 1] == '\x03');
     CheckRecordSize(end - begin);

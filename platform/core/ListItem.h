@@ -34,7 +34,8 @@ public:
     // Sets the caption, then gives the row exactly these two sub-items: a row read from a vault, made in one step.
     void Assign(QByteArrayView caption, QByteArrayView username, QByteArrayView password);
     // The same with the record that stands in the block from begin to end, laid out as Record() has it: 0x01 at begin,
-    // 0x02 at usernameStart - 1, 0x03 at passwordStart - 1. The row shares the block from then on.
+    // 0x02 at usernameStart - 1, 0x03 at passwordStart - 1. The row shares the block from then on; it must not share
+    // it before, as its old bytes there are zeroed.
     void AssignShared(TRecordBlock& block, qsizetype begin, qsizetype usernameStart, qsizetype passwordStart,
                       qsizetype end);
 
