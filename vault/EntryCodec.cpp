@@ -16,31 +16,6 @@ constexpr char StartOfEntry = '\x01';
 constexpr char StartOfUsername = '\x02';
 constexpr char StartOfPassword = '\x03';
 
-// The first position of one separator at or after a position that only ever grows. Remembering the last answer keeps
-// a whole text to one pass, also when the separator is missing and every entry would search to the end again.
-class TSeparatorScan {
-public:
-    TSeparatorScan(QByteArrayView text, char separator)
-        : FText(text)
-        , FSeparator(separator)
-    {}
-
-    qsizetype NextFrom(qsizetype from)
-    {
-        if (FFound == NotFound || FFound >= from)
-            return FFound;
-        FFound = FText.indexOf(FSeparator, from);
-        return FFound;
-    }
-
-    static constexpr qsizetype NotFound = -1;
-
-private:
-    QByteArrayView FText;
-    char FSeparator;
-    qsizetype FFound = -2; // before the first search: smaller than every position
-};
-
 // The first separator byte (0x01, 0x02 or 0x03) at or after a position, the end when there is none. Fields are mostly
 // short runs of printable bytes: eight at a time are tested at once for a byte below 0x04.
 qsizetype NextSeparator(QByteArrayView text, qsizetype from)
@@ -63,6 +38,34 @@ qsizetype NextSeparator(QByteArrayView text, qsizetype from)
     }
     return end;
 }
+
+// The first position of one separator at or after a position that only ever grows. Remembering the last answer keeps
+// a whole text to one pass, also when the separator is missing and every entry would search to the end again.
+class TSeparatorScan {
+public:
+    TSeparatorScan(QByteArrayView text, char separator)
+        : FText(text)
+        , FSeparator(separator)
+    {}
+
+    qsizetype NextFrom(qsizetype from)
+    {
+        if (FFound == NotFound || FFound >= from)
+            return FFound;
+        // In a whole entry the next separator byte of any kind is the one looked for; only where it is not does the
+        // search for this byte alone run on.
+        const qsizetype next = NextSeparator(FText, from);
+        FFound = next < FText.size() && FText[next] == FSeparator ? next : FText.indexOf(FSeparator, next);
+        return FFound;
+    }
+
+    static constexpr qsizetype NotFound = -1;
+
+private:
+    QByteArrayView FText;
+    char FSeparator;
+    qsizetype FFound = -2; // before the first search: smaller than every position
+};
 
 } // namespace
 
@@ -144,27 +147,11 @@ void ReadEntries(TListItems& list, TRecordBlock& block)
     const qsizetype end = text.size();
     TSeparatorScan username(text, StartOfUsername);
     TSeparatorScan password(text, StartOfPassword);
-    // In a whole entry each field ends at the next separator byte, which is the one looked for; only where it is not
-    // does the search for that one byte alone run on.
-    const auto nextOf = [&](char separator, qsizetype from) {
-        const qsizetype next = NextSeparator(text, from);
-        return next < end && text[next] == separator ? next : -1;
-    };
-    const auto nextAfterAccount = [&](qsizetype from) {
-        const qsizetype next = nextOf(StartOfUsername, from);
-        return next >= 0 ? next : username.NextFrom(from);
-    };
-    const auto nextAfterUsername = [&](qsizetype from) {
-        const qsizetype next = nextOf(StartOfPassword, from);
-        return next >= 0 ? next : password.NextFrom(from);
-    };
+    TSeparatorScan entry(text, StartOfEntry);
     // The next entry starts at the next 0x01, or at the end, where one 0x01 is thought appended.
     const auto nextEntry = [&](qsizetype from) {
-        const qsizetype next = NextSeparator(text, from);
-        if (next == end || text[next] == StartOfEntry)
-            return next;
-        const qsizetype found = text.indexOf(StartOfEntry, next);
-        return found < 0 ? end : found;
+        const qsizetype found = entry.NextFrom(from);
+        return found == TSeparatorScan::NotFound ? end : found;
     };
     const auto slice = [&](qsizetype from, qsizetype to) { return text.sliced(from, to - from); };
 
@@ -177,7 +164,7 @@ void ReadEntries(TListItems& list, TRecordBlock& block)
         const qsizetype begin = pos;
         ++pos;
 
-        const qsizetype accountEnd = nextAfterAccount(pos);
+        const qsizetype accountEnd = username.NextFrom(pos);
         lastIsWhole = accountEnd != TSeparatorScan::NotFound;
         if (!lastIsWhole) {
             const qsizetype fieldEnd = nextEntry(pos);
@@ -186,7 +173,7 @@ void ReadEntries(TListItems& list, TRecordBlock& block)
             continue;
         }
         const qsizetype usernameStart = accountEnd + 1;
-        const qsizetype usernameEnd = nextAfterUsername(usernameStart);
+        const qsizetype usernameEnd = password.NextFrom(usernameStart);
         if (usernameEnd == TSeparatorScan::NotFound) {
             const qsizetype fieldEnd = nextEntry(usernameStart);
             row.Assign(slice(pos, accountEnd), slice(usernameStart, fieldEnd), {});

@@ -97,10 +97,8 @@ void TListItem::AssignWith(QByteArrayView caption, Install install)
     FSubItemCount = 2;
     if (captionChanged)
         FOwner->CaptionChanged(row);
-    if (!FOwner->Updating()) { // a list being filled tells its views nothing row by row
-        FOwner->SubItemChanged(*this, 0);
-        FOwner->SubItemChanged(*this, 1);
-    }
+    FOwner->SubItemChanged(*this, 0);
+    FOwner->SubItemChanged(*this, 1);
 }
 
 TListItem::TFields TListItem::Fields() const

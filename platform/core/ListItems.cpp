@@ -248,10 +248,8 @@ void TListItems::CaptionChanged(qsizetype row)
     FOrderedCount = Count();
 }
 
-void TListItems::SubItemChanged(TListItem& item, qsizetype subItem)
+void TListItems::TellSubItemChanged(TListItem& item, qsizetype subItem)
 {
-    if (Updating() || subItem + 1 >= ColumnCount)
-        return;
     const int row = static_cast<int>(IndexOf(item));
     const int column = static_cast<int>(subItem) + 1;
     emit dataChanged(index(row, column), index(row, column));

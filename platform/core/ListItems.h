@@ -58,7 +58,13 @@ private:
     // Where a row stands before its caption changes (only outside an update; -1 inside one).
     qsizetype RowOfChangingCaption(const TListItem& item) const;
     void CaptionChanged(qsizetype row);
-    void SubItemChanged(TListItem& item, qsizetype subItem);
+    // Tells the views of a changed sub-item they show; a list being updated tells them nothing row by row.
+    void SubItemChanged(TListItem& item, qsizetype subItem)
+    {
+        if (!Updating() && subItem + 1 < ColumnCount)
+            TellSubItemChanged(item, subItem);
+    }
+    void TellSubItemChanged(TListItem& item, qsizetype subItem);
     // Where the row at that index goes when all other rows are in order: its place among them as a stable sort gives
     // it.
     qsizetype PlaceAmongOthers(qsizetype row) const;
