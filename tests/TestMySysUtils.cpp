@@ -36,18 +36,23 @@ void TestMySysUtils::init()
 void TestMySysUtils::overwritesWithTheRampThenDeletes_data()
 {
     QTest::addColumn<int>("passes");
+    QTest::addColumn<int>("size");
     QTest::addColumn<bool>("overwritten");
-    QTest::newRow("one pass") << 1 << true;
-    QTest::newRow("five passes are one") << 5 << true;
-    QTest::newRow("zero only deletes") << 0 << false;
-    QTest::newRow("negative only deletes") << -1 << false;
+    QTest::newRow("one pass") << 1 << 300 << true;
+    QTest::newRow("one pass, one byte") << 1 << 1 << true;
+    QTest::newRow("one pass, shorter than a cycle") << 1 << 255 << true;
+    QTest::newRow("one pass, many cycles and a part") << 1 << 70001 << true;
+    QTest::newRow("five passes are one") << 5 << 300 << true;
+    QTest::newRow("zero only deletes") << 0 << 300 << false;
+    QTest::newRow("negative only deletes") << -1 << 300 << false;
 }
 
 void TestMySysUtils::overwritesWithTheRampThenDeletes()
 {
     QFETCH(int, passes);
+    QFETCH(int, size);
     QFETCH(bool, overwritten);
-    const QByteArray secret(300, 's');
+    const QByteArray secret(size, 's');
     KeyFile::Write(Path("temp.$$$"), secret);
     QCOMPARE(::link(QFile::encodeName(Path("temp.$$$")).constData(), QFile::encodeName(Path("seen")).constData()), 0);
 
@@ -59,11 +64,12 @@ void TestMySysUtils::overwritesWithTheRampThenDeletes()
         QCOMPARE(left, secret);
         return;
     }
-    QCOMPARE(left.size(), 300);
-    QCOMPARE(static_cast<unsigned char>(left[0]), 1);
-    QCOMPARE(static_cast<unsigned char>(left[254]), 255);
-    QCOMPARE(static_cast<unsigned char>(left[255]), 0);
-    QCOMPARE(static_cast<unsigned char>(left[299]), 44);
+    QCOMPARE(left.size(), size);
+    // Byte i holds (i + 1) mod 256.
+    for (int i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(left[i]) != (i + 1) % 256)
+            QFAIL(qPrintable(QStringLiteral("byte %1 holds %2").arg(i).arg(static_cast<unsigned char>(left[i]))));
+    }
 }
 
 void TestMySysUtils::missingFile()

@@ -5,18 +5,28 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// Byte i holds (i + 1) mod 256: one cycle of 256 bytes, then copies of what is already there.
 QByteArray Ramp(qsizetype size)
 {
     QByteArray ramp(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        ramp[i] = static_cast<char>((i + 1) % 256);
+    char* bytes = ramp.data();
+    const qsizetype cycle = std::min<qsizetype>(size, 256);
+    for (qsizetype i = 0; i < cycle; ++i)
+        bytes[i] = static_cast<char>(i + 1);
+    for (qsizetype done = cycle; done < size;) {
+        const qsizetype step = std::min(done, size - done);
+        std::memcpy(bytes + done, bytes, static_cast<std::size_t>(step));
+        done += step;
+    }
     return ramp;
 }
 
