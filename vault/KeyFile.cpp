@@ -1,10 +1,13 @@
 #include "KeyFile.h"
 
+#include "BurnString.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,19 +116,29 @@ QByteArray Read(const QString& fileName)
     if (S_ISDIR(status.st_mode))
         RaiseInOutError(EISDIR);
 
-    QByteArray content;
-    content.reserve(status.st_size > 0 ? static_cast<qsizetype>(status.st_size) : 0);
-    char buffer[65536];
+    // Read straight into the content, with room for one byte more than the file holds, so that its end shows
+    // without a copy; a file that grows meanwhile gets a larger buffer, the old one burnt.
+    QByteArray content(status.st_size > 0 ? static_cast<qsizetype>(status.st_size) + 1 : 4096, Qt::Uninitialized);
+    qsizetype size = 0;
     for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (size == content.size()) {
+            QByteArray larger(2 * content.size(), Qt::Uninitialized);
+            std::memcpy(larger.data(), content.constData(), static_cast<std::size_t>(size));
+            BurnString(content);
+            content = std::move(larger);
+        }
+        const ssize_t got = ::read(fd.Get(), content.data() + size, static_cast<std::size_t>(content.size() - size));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            BurnString(content);
             RaiseInOutError(errno);
+        }
         if (got == 0)
             break;
-        content.append(buffer, got);
+        size += got;
     }
+    content.truncate(size);
     return content;
 }
 
