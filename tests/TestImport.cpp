@@ -128,6 +128,13 @@ void TestImport::exports_data()
     QTest::newRow("ours: quotes doubled, characters of the code page beyond ASCII")
         << QByteArray("Account,Username,Password\n\"say \"\"hi\"\"\",\"\"\"\",\xe2\x82\xac \xc3\xa4\n") << ""
         << QStringList{"say \"hi\"/\"/[80] [e4]"} << QStringList{} << QStringList{};
+    // The Account that a host gives can be longer than the address it came from; the entries' records need more room
+    // than the file's fields.
+    QTest::newRow("hosts longer than their addresses")
+        << QByteArray("name,url,username,password,note\n,1,,p,\n,b\xc3\xbc"
+                      "cher.example,,q,\n,2,,r,\n")
+        << "" << QStringList{"0.0.0.1//p", "0.0.0.2//r", "xn--bcher-kva.example//q"}
+        << QStringList{"imported 3 entries from an export of a Chromium-based browser"} << QStringList{};
     // Decoding skips one byte-order mark, and one more that the text then starts with went as well.
     QTest::newRow("ours: two byte-order marks before the header")
         << QByteArray("\xef\xbb\xbf\xef\xbb\xbf"
@@ -258,6 +265,8 @@ void TestImport::accountOfUrl_data()
                                                       << "xn--bcher-kva.example";
     QTest::newRow("a host outside it") << "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/"
                                        << "xn--e1afmkfd.xn--p1ai";
+    QTest::newRow("a number, read as an address") << "1"
+                                                  << "0.0.0.1";
     QTest::newRow("no host at all") << "my router"
                                     << "my router";
     QTest::newRow("empty") << ""

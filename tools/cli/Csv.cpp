@@ -96,11 +96,13 @@ bool TReader::Open(QByteArray text, TParseError& error)
     FText = std::move(text);
     FPosition = 0;
     FLine = 1;
+    FRecords = 0;
+    FRead = 0;
     FFields.clear();
     const qsizetype size = FText.size();
     qsizetype at = 0;
     qsizetype line = 1;
-    while (at < size) {
+    for (; at < size; ++FRecords) {
         if (!ReadRecord(FText.data(), size, at, line, nullptr, error))
             return false;
     }
@@ -114,6 +116,7 @@ bool TReader::Next()
         return false;
     TParseError checked; // the whole text was checked when it was opened
     ReadRecord(FText.data(), FText.size(), FPosition, FLine, &FFields, checked);
+    ++FRead;
     return true;
 }
 

@@ -34,11 +34,16 @@ public:
     bool Next();
     const std::vector<QByteArrayView>& Fields() const { return FFields; }
     QStringList Record() const;
+    // What is still to be read: records (blank lines among them) and bytes.
+    qsizetype RecordsLeft() const { return FRecords - FRead; }
+    qsizetype BytesLeft() const { return FText.size() - FPosition; }
 
 private:
     QByteArray FText;
     qsizetype FPosition = 0;
     qsizetype FLine = 1;
+    qsizetype FRecords = 0;
+    qsizetype FRead = 0;
     std::vector<QByteArrayView> FFields; // of the record last read
 };
 

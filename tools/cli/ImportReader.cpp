@@ -4,22 +4,28 @@
 #include "CliError.h"
 #include "Cp1252.h"
 #include "Csv.h"
+#include "EntryCodec.h"
 #include "ImportFormat.h"
 #include "ListItems.h"
 #include "OnExit.h"
+#include "SecureMemory.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr qsizetype None = -1;
+constexpr char StartOfEntry = '\x01';
+constexpr char StartOfUsername = '\x02';
+constexpr char StartOfPassword = '\x03';
 
-// Where an entry came from: its row and the column its Account was taken from. The Username and Password have one
-// column each for the whole file.
+// Where an imported entry came from: its row and the column its Account was taken from. The Username and Password
+// have one column each for the whole file.
 struct TOrigin {
-    const TListItem* Entry = nullptr;
     qsizetype Row = 0;
     qsizetype AccountColumn = 0;
 };
@@ -29,29 +35,34 @@ struct TOrigin {
     throw TCliError(ExitUsage, QStringLiteral("row %1, column %2: %3").arg(row).arg(column, what));
 }
 
-// A field's bytes in code page 1252, in memory that the same column's field of the next row reuses; burnt when it
-// must grow and when the reading ends, however it ends.
-class TFieldBytes {
+// The records of the imported entries one after another, as a row keeps its fields and the vault text writes them
+// (0x01 Account 0x02 Username 0x03 Password), in code page 1252, in one buffer of secure memory that the entries then
+// share. The buffer is zeroed when it grows and when the reading fails.
+class TRecordText {
 public:
-    TFieldBytes() = default;
-    TFieldBytes(const TFieldBytes&) = delete;
-    TFieldBytes& operator=(const TFieldBytes&) = delete;
-    ~TFieldBytes() { BurnString(FBytes); }
+    // Room for that many bytes before the buffer must grow.
+    explicit TRecordText(qsizetype capacity)
+        : FBytes(std::max<qsizetype>(capacity, 1))
+    {}
 
-    QByteArrayView Encode(QByteArrayView utf8, qsizetype row, const QString& column);
+    // Appends the separator and the field, UTF-8 in the CSV file.
+    void Append(char separator, QByteArrayView utf8, qsizetype row, const QString& column);
+    // The records, for the entries to share.
+    TSecretBytes Take();
 
 private:
-    QByteArray FBytes;
+    void Reserve(qsizetype more);
+
+    TSecretBytes FBytes;
+    qsizetype FSize = 0;
 };
 
 // The field is UTF-8, which holds no character in fewer bytes than the code page.
-QByteArrayView TFieldBytes::Encode(QByteArrayView utf8, qsizetype row, const QString& column)
+void TRecordText::Append(char separator, QByteArrayView utf8, qsizetype row, const QString& column)
 {
-    if (FBytes.size() < utf8.size()) {
-        BurnString(FBytes);
-        FBytes = QByteArray(std::max<qsizetype>(utf8.size(), 256), Qt::Uninitialized);
-    }
-    const std::optional<qsizetype> size = Cp1252::EncodeUtf8To(utf8, FBytes.data());
+    Reserve(1 + utf8.size());
+    char* const start = FBytes.Data() + FSize + 1;
+    const std::optional<qsizetype> size = Cp1252::EncodeUtf8To(utf8, start);
     if (!size) {
         QString text = Csv::FieldText(utf8);
         const TOnExit burnText([&text] { BurnString(text); });
@@ -60,22 +71,51 @@ QByteArrayView TFieldBytes::Encode(QByteArrayView utf8, qsizetype row, const QSt
         Refuse(row, column,
                QStringLiteral("the character U+%1 cannot be stored: key files hold code page 1252 only").arg(hex));
     }
-    const QByteArrayView bytes(FBytes.constData(), *size);
+    const QByteArrayView bytes(start, *size);
     const auto isSeparator = [](char c) { return c == '\x01' || c == '\x02' || c == '\x03'; };
     if (std::any_of(bytes.begin(), bytes.end(), isSeparator)) {
-        for (char separator : {'\x01', '\x02', '\x03'}) {
-            if (bytes.contains(separator))
+        for (char found : {'\x01', '\x02', '\x03'}) {
+            if (bytes.contains(found))
                 Refuse(row, column,
                        QStringLiteral("the control character 0x0%1 separates fields in a key file and cannot be stored")
-                           .arg(int(separator)));
+                           .arg(int(found)));
         }
     }
-    return bytes;
+    start[-1] = separator;
+    FSize += 1 + *size;
+}
+
+void TRecordText::Reserve(qsizetype more)
+{
+    if (FBytes.Size() - FSize >= more)
+        return;
+    TSecretBytes larger(std::max(2 * FBytes.Size(), FSize + more));
+    std::memcpy(larger.Data(), FBytes.Data(), static_cast<std::size_t>(FSize));
+    FBytes = std::move(larger); // the old buffer is zeroed as it goes
+}
+
+TSecretBytes TRecordText::Take()
+{
+    FBytes.Truncate(FSize);
+    FSize = 0;
+    return std::move(FBytes);
+}
+
+// How many entries of the list came before this one in the file: as many as have their records before its own in the
+// text they share.
+qsizetype PlaceInFile(const TListItems& list, const TListItem& entry)
+{
+    const std::less<const char*> before;
+    qsizetype place = 0;
+    for (qsizetype index = 0; index < list.Count(); ++index)
+        place += before(list.Item(index).Record().data(), entry.Record().data()) ? 1 : 0;
+    return place;
 }
 
 // The vault text loses its trailing bytes 0x00 to 0x20: they are the end of the last non-empty field of the text,
 // which is in the last entry that has one. Entries after it are all empty and are dropped with the separators.
-// The Username and Password come from the columns given; the origins name each entry's row and Account column.
+// The Username and Password come from the columns given; the origins name each entry's row and Account column, in
+// the order of the file, which is the order of the entries' records in the text they share.
 void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin>& origins, const QStringList& header,
                                qsizetype usernameColumn, qsizetype passwordColumn)
 {
@@ -87,12 +127,10 @@ void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin
             if (value.isEmpty())
                 continue;
             if (static_cast<unsigned char>(value.back()) <= 0x20) {
-                const auto origin = std::find_if(origins.begin(), origins.end(),
-                                                 [&entry](const TOrigin& o) { return o.Entry == &entry; });
-                Q_ASSERT(origin != origins.end());
-                const std::array<qsizetype, 3> columns{origin->AccountColumn, usernameColumn, passwordColumn};
+                const TOrigin& origin = origins[static_cast<std::size_t>(PlaceInFile(list, entry))];
+                const std::array<qsizetype, 3> columns{origin.AccountColumn, usernameColumn, passwordColumn};
                 const QString& column = header[columns[static_cast<std::size_t>(field)]];
-                Refuse(origin->Row, column,
+                Refuse(origin.Row, column,
                        QStringLiteral("this entry comes last in the key file, where blanks and control characters "
                                       "at the end of its last field are not kept"));
             }
@@ -165,55 +203,55 @@ TImportSummary TImportReader::Read(Csv::TReader& records, TListItems& list) cons
     summary.Own = FFormat.Own;
     QList<qsizetype> leftOut(FHeader.size(), 0);
     std::vector<TOrigin> origins;
-    TFieldBytes account, username, password;
+    origins.reserve(static_cast<std::size_t>(records.RecordsLeft()));
+    // Room for the rest of the file is mostly enough: a record's three separators stand where the commas and the line
+    // break stood, and one more for a last line without a break. Where it is not, the records' buffer grows.
+    TRecordText text(records.BytesLeft() + 1);
     list.Clear();
-    // One sort when the rows are in, not one per row; the list ends the update however the reading ends.
-    list.BeginUpdate();
-    {
-        const TOnExit endUpdate([&list] { list.EndUpdate(); });
-        for (qsizetype index = 1; records.Next(); ++index) {
-            const std::vector<QByteArrayView>& fields = records.Fields();
-            const qsizetype fieldCount = static_cast<qsizetype>(fields.size());
-            const auto field = [&fields](qsizetype column) { return fields[static_cast<std::size_t>(column)]; };
-            const qsizetype row = index + 1;
-            if (fieldCount == 1 && field(0).isEmpty())
-                continue; // a blank line
-            // A row that does not fit the header would put its values into the wrong columns.
-            if (fieldCount != FHeader.size())
-                throw TCliError(
-                    ExitUsage,
-                    QStringLiteral("row %1: %2 fields instead of %3").arg(row).arg(fieldCount).arg(FHeader.size()));
-            if (!FFormat.Own && field(FPassword).isEmpty()) {
-                summary.RowsWithoutPassword.append(row);
-                continue;
-            }
-            const bool fromTitle = FTitle != None && !field(FTitle).isEmpty();
-            const qsizetype accountColumn = fromTitle || FUrl == None ? FTitle : FUrl;
-            QByteArrayView accountBytes;
-            if (fromTitle || FUrl == None) {
-                accountBytes = account.Encode(field(FTitle), row, FHeader[accountColumn]);
-            } else {
-                QString url = Csv::FieldText(field(FUrl));
-                QString host = TImportFormat::AccountOfUrl(url);
-                BurnString(url);
-                QByteArray hostUtf8 = host.toUtf8();
-                BurnString(host);
-                TBurnOnExit burnHost(hostUtf8);
-                accountBytes = account.Encode(hostUtf8, row, FHeader[accountColumn]);
-            }
-            const QByteArrayView usernameBytes = username.Encode(field(FUsername), row, FHeader[FUsername]);
-            const QByteArrayView passwordBytes = password.Encode(field(FPassword), row, FHeader[FPassword]);
-            TListItem& item = list.Add();
-            item.Assign(accountBytes, usernameBytes, passwordBytes);
-            origins.push_back({&item, row, accountColumn});
-            ++summary.Entries;
-            for (qsizetype column = 0; column < fieldCount; ++column) {
-                const bool kept = column == accountColumn || column == FUsername || column == FPassword;
-                if (!kept && !field(column).isEmpty())
-                    ++leftOut[column];
-            }
+    for (qsizetype index = 1; records.Next(); ++index) {
+        const std::vector<QByteArrayView>& fields = records.Fields();
+        const qsizetype fieldCount = static_cast<qsizetype>(fields.size());
+        const auto field = [&fields](qsizetype column) { return fields[static_cast<std::size_t>(column)]; };
+        const qsizetype row = index + 1;
+        if (fieldCount == 1 && field(0).isEmpty())
+            continue; // a blank line
+        // A row that does not fit the header would put its values into the wrong columns.
+        if (fieldCount != FHeader.size())
+            throw TCliError(
+                ExitUsage,
+                QStringLiteral("row %1: %2 fields instead of %3").arg(row).arg(fieldCount).arg(FHeader.size()));
+        if (!FFormat.Own && field(FPassword).isEmpty()) {
+            summary.RowsWithoutPassword.append(row);
+            continue;
+        }
+        const bool fromTitle = FTitle != None && !field(FTitle).isEmpty();
+        const qsizetype accountColumn = fromTitle || FUrl == None ? FTitle : FUrl;
+        if (fromTitle || FUrl == None) {
+            text.Append(StartOfEntry, field(FTitle), row, FHeader[accountColumn]);
+        } else {
+            QString url = Csv::FieldText(field(FUrl));
+            QString host = TImportFormat::AccountOfUrl(url);
+            BurnString(url);
+            QByteArray hostUtf8 = host.toUtf8();
+            BurnString(host);
+            TBurnOnExit burnHost(hostUtf8);
+            text.Append(StartOfEntry, hostUtf8, row, FHeader[accountColumn]);
+        }
+        text.Append(StartOfUsername, field(FUsername), row, FHeader[FUsername]);
+        text.Append(StartOfPassword, field(FPassword), row, FHeader[FPassword]);
+        origins.push_back({row, accountColumn});
+        ++summary.Entries;
+        for (qsizetype column = 0; column < fieldCount; ++column) {
+            const bool kept = column == accountColumn || column == FUsername || column == FPassword;
+            if (!kept && !field(column).isEmpty())
+                ++leftOut[column];
         }
     }
+    // The records are a vault text of whole entries, which the list reads as it reads an opened vault: each entry
+    // keeps its fields where the text has them, and the list is sorted once they are all in.
+    if (!origins.empty())
+        TextToEntries(list, text.Take(), 0);
+    Q_ASSERT(list.Count() == static_cast<qsizetype>(origins.size()));
     // Sorted now: the entry that comes last is known.
     CheckLastEntryKeepsItsEnd(list, origins, FHeader, FUsername, FPassword);
     for (qsizetype column = 0; column < FHeader.size(); ++column) {
