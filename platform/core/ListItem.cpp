@@ -143,6 +143,17 @@ void TListItem::Rebuild(const TFields& fields)
     FMoreEnds = std::move(moreEnds);
 }
 
+void TListItem::ReleaseDataWithAllRows() noexcept
+{
+    if (FBlock) {
+        FBlock->Leave();
+        FBlock = nullptr;
+        FData = nullptr;
+        return;
+    }
+    ReleaseData();
+}
+
 void TListItem::ReleaseData() noexcept
 {
     if (!FData)

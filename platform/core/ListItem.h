@@ -78,6 +78,9 @@ private:
     void AssignWith(QByteArrayView caption, Install install);
     // Zeroes the row's bytes and gives back its buffer, or its part of a shared block.
     void ReleaseData() noexcept;
+    // The same as all rows of the list go: their shared blocks go, each zeroed as a whole, with the last of them, so
+    // a row's part of one is not zeroed on its own first.
+    void ReleaseDataWithAllRows() noexcept;
 
     TListItems* FOwner;
     char* FData = nullptr;          // in secure memory, Size() bytes

@@ -85,8 +85,10 @@ public:
     // stood in the list (after a sort, all over the chunks), so that a list filled anew lies in memory as it is read.
     void DeleteAll(const std::vector<TListItem*>& items) noexcept
     {
-        for (TListItem* item : items)
+        for (TListItem* item : items) {
+            item->ReleaseDataWithAllRows();
             item->~TListItem();
+        }
         FFree = nullptr;
         for (auto chunk = FChunks.rbegin(); chunk != FChunks.rend(); ++chunk)
             Link(chunk->get());
@@ -126,8 +128,10 @@ TListItems::TListItems(QObject* parent)
 
 TListItems::~TListItems()
 {
-    for (TListItem* item : FItems)
-        item->~TListItem(); // each zeroes its buffer; the pool then gives back the storage
+    for (TListItem* item : FItems) {
+        item->ReleaseDataWithAllRows(); // each buffer zeroed, each shared block as a whole
+        item->~TListItem();             // the pool then gives back the storage
+    }
 }
 
 TListItem& TListItems::Item(qsizetype index) const

@@ -28,6 +28,13 @@ public:
     void Share() noexcept { ++FUsers; }
     // Zeroes the bytes of the block that a user had, from that offset on; the block goes with its last user.
     void Release(qsizetype offset, qsizetype size) noexcept;
+    // A user goes without zeroing its bytes: only for all users going together, the last of whom takes the block,
+    // zeroed as a whole. The users of a block are the reading of a text, which ends first, and rows of one list.
+    void Leave() noexcept
+    {
+        if (--FUsers == 0)
+            delete this;
+    }
 
 private:
     TRecordBlock(TSecretBytes&& bytes, qsizetype from) noexcept;
