@@ -98,12 +98,18 @@ void TestListItems::deferredSortGivesTheSameOrder()
     auto* random = QRandomGenerator::global();
     for (int round = 0; round < 200; ++round) {
         QList<QByteArray> captions;
-        const int rows = random->bounded(1, 12);
+        // Every fourth round a longer list of words that differ anywhere in their first eight bytes and beyond.
+        const bool words = round % 4 == 3;
+        const int rows = words ? random->bounded(100, 400) : random->bounded(1, 12);
         for (int i = 0; i < rows; ++i) {
             // Long captions that tie on their first eight bytes, or on those bytes' primary weights, as well.
             static const QByteArray pool[] = {"",  "",          "a",         "A",        "b",         "\xe4",     "x",
                                               "x", "Konto 12a", "Konto 12A", "Konto 12", "konto 12b", "Konto 12a"};
-            captions.append(pool[random->bounded(int(std::size(pool)))]);
+            static const QByteArray letters = "aAbB\xe4\xc4" "eE\xe9 .-09zZ";
+            QByteArray word;
+            for (int length = words ? random->bounded(12) : 0; length > 0; --length)
+                word.append(letters[random->bounded(int(letters.size()))]);
+            captions.append(words ? word : pool[random->bounded(int(std::size(pool)))]);
         }
         // As the reader does: the row appended last goes when its caption stayed empty.
         const bool dropLast = captions.last().isEmpty() && random->bounded(2) == 0;
