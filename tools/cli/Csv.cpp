@@ -4,6 +4,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace Csv {
@@ -16,6 +19,33 @@ bool NeedsQuotes(const QString& field)
             return true;
     }
     return false;
+}
+
+// The first byte at or after a position that can end an unquoted field (a comma, a quote, a carriage return or a line
+// feed); the end when there is none. Fields are mostly short runs of other bytes: eight at a time are tested at once.
+qsizetype NextSpecial(const char* data, qsizetype from, qsizetype size)
+{
+    const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+    qsizetype i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t Ones = 0x0101010101010101u;
+        // The bytes of a word equal to that byte have their high bit set; above the first such byte, others may too.
+        const auto equalTo = [](std::uint64_t word, char byte) {
+            const std::uint64_t x = word ^ (static_cast<unsigned char>(byte) * Ones);
+            return (x - Ones) & ~x & (0x80 * Ones);
+        };
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, 8);
+            const std::uint64_t found =
+                equalTo(word, ',') | equalTo(word, '"') | equalTo(word, '\r') | equalTo(word, '\n');
+            if (found)
+                return i + std::countr_zero(found) / 8;
+        }
+    }
+    while (i < size && !special(data[i]))
+        ++i;
+    return i;
 }
 
 // Reads the record at a position of the text on to its end. With fields, quoted ones are unquoted in place and all
@@ -34,9 +64,9 @@ bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::
             const qsizetype quoteLine = line;
             begin = end = ++i;
             for (;;) {
-                qsizetype quote = i;
-                for (; quote < size && data[quote] != '"'; ++quote)
-                    line += data[quote] == '\n' ? 1 : 0;
+                const void* found = std::memchr(data + i, '"', static_cast<std::size_t>(size - i));
+                const qsizetype quote = found ? static_cast<const char*>(found) - data : size;
+                line += std::count(data + i, data + quote, '\n');
                 if (quote == size) {
                     error = {quoteLine, QStringLiteral("a quoted field is not closed")};
                     return false;
@@ -60,8 +90,9 @@ bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::
             }
         } else {
             // A carriage return that is not part of a line break stays in the field.
-            while (i < size && data[i] != ',' && data[i] != '"' && !lineBreakAt(i))
-                ++i;
+            i = NextSpecial(data, i, size);
+            while (i < size && data[i] == '\r' && !lineBreakAt(i))
+                i = NextSpecial(data, i + 1, size);
             if (i < size && data[i] == '"') {
                 error = {line, QStringLiteral("a quote inside a field that does not start with one")};
                 return false;
