@@ -123,6 +123,9 @@ void TestImport::exports_data()
     QTest::newRow("ours: empty rows and passwords are kept, nothing is said")
         << QByteArray("Account,Username,Password\nA,,\n,,\nB,u,p\n") << "" << QStringList{"//", "A//", "B/u/p"}
         << QStringList{} << QStringList{};
+    QTest::newRow("ours: equal Accounts keep the order of the file")
+        << QByteArray("Account,Username,Password\nB,2,p\nA,1,p\nB,1,p\nb,3,p\nA,0,p\n") << ""
+        << QStringList{"A/1/p", "A/0/p", "b/3/p", "B/2/p", "B/1/p"} << QStringList{} << QStringList{};
     QTest::newRow("ours, named") << QByteArray("Account,Username,Password\nA,u,p\n") << "tresorix"
                                  << QStringList{"A/u/p"} << QStringList{} << QStringList{};
     QTest::newRow("ours: quotes doubled, characters of the code page beyond ASCII")

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -219,4 +220,32 @@ std::uint64_t CollationPrefix(QByteArrayView text)
     for (qsizetype i = 0; i < 8; ++i)
         prefix = prefix << 8 | (i < size ? PrimaryRanks[bytes[i]] : 0u);
     return prefix;
+}
+
+// One byte of the prefixes at a time, from the lowest; a byte that all prefixes have alike is passed over.
+void SortByCollationPrefix(std::vector<TCollationKey>& keys)
+{
+    if (keys.empty())
+        return;
+    constexpr int Bytes = sizeof(std::uint64_t);
+    const auto digit = [](std::uint64_t prefix, int byte) {
+        return static_cast<std::size_t>(prefix >> (8 * byte) & 0xFF);
+    };
+    std::array<std::array<std::size_t, 256>, Bytes> counts{};
+    for (const TCollationKey& key : keys) {
+        for (int byte = 0; byte < Bytes; ++byte)
+            ++counts[byte][digit(key.Prefix, byte)];
+    }
+    std::vector<TCollationKey> sorted(keys.size());
+    for (int byte = 0; byte < Bytes; ++byte) {
+        std::array<std::size_t, 256>& next = counts[byte];
+        if (next[digit(keys.front().Prefix, byte)] == keys.size())
+            continue;
+        std::size_t start = 0;
+        for (std::size_t& count : next)
+            start += std::exchange(count, start);
+        for (const TCollationKey& key : keys)
+            sorted[next[digit(key.Prefix, byte)]++] = key;
+        keys.swap(sorted);
+    }
 }

@@ -2,7 +2,10 @@
 
 #include <QByteArrayView>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The order of the entry list: a case-sensitive, accent-aware comparison of code page 1252 texts that gives the same
 // result on every machine, whatever LANG or LC_COLLATE say.
@@ -21,6 +24,39 @@ int lstrcmpA(QByteArrayView left, QByteArrayView right);
 // two texts differ, they are ordered as lstrcmpA orders the texts; where they are equal, only lstrcmpA can tell.
 // Sorting by the prefix first spares most comparisons the walk to the texts' bytes.
 std::uint64_t CollationPrefix(QByteArrayView text);
+
+// A text's collation prefix and its index among the texts of a sort.
+struct TCollationKey {
+    std::uint64_t Prefix;
+    std::size_t Index;
+};
+
+// Sorts the keys stably by their prefixes alone: a radix sort, a byte of the prefixes at a time.
+void SortByCollationPrefix(std::vector<TCollationKey>& keys);
+
+// The texts 0 to count - 1, which textOf(i) gives, in the order of a stable sort by lstrcmpA: their keys, sorted. Each
+// text's prefix is read once; only texts whose prefixes tie have their bytes compared.
+template <typename TextOf>
+std::vector<TCollationKey> StableCollationOrder(std::size_t count, TextOf textOf)
+{
+    std::vector<TCollationKey> keys;
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        keys.push_back({CollationPrefix(textOf(i)), i});
+    SortByCollationPrefix(keys);
+    const auto textLess = [&textOf](const TCollationKey& left, const TCollationKey& right) {
+        return lstrcmpA(textOf(left.Index), textOf(right.Index)) < 0;
+    };
+    for (auto run = keys.begin(); run != keys.end();) {
+        auto last = run + 1;
+        while (last != keys.end() && last->Prefix == run->Prefix)
+            ++last;
+        if (last - run > 1)
+            std::stable_sort(run, last, textLess);
+        run = last;
+    }
+    return keys;
+}
 
 // The three weights of one byte.
 struct TCollationWeight {

@@ -5,12 +5,10 @@
 #include "Exception.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
-#include <utility>
 
 const QString TListItems::PasswordMask = QString(8, QChar(0x2022));
 
@@ -21,60 +19,17 @@ bool CaptionLess(const TListItem* left, const TListItem* right)
     return lstrcmpA(left->Caption(), right->Caption()) < 0;
 }
 
-struct TKeyed {
-    std::uint64_t Prefix;
-    TListItem* Item;
-};
-
-// Sorts stably by prefix: a radix sort, one byte of the prefixes at a time from the lowest, which passes over the
-// bytes that all prefixes have alike.
-void SortByPrefix(std::vector<TKeyed>& keyed)
-{
-    if (keyed.empty())
-        return;
-    constexpr int Bytes = sizeof(std::uint64_t);
-    const auto digit = [](std::uint64_t prefix, int byte) {
-        return static_cast<std::size_t>(prefix >> (8 * byte) & 0xFF);
-    };
-    std::array<std::array<std::size_t, 256>, Bytes> counts{};
-    for (const TKeyed& row : keyed) {
-        for (int byte = 0; byte < Bytes; ++byte)
-            ++counts[byte][digit(row.Prefix, byte)];
-    }
-    std::vector<TKeyed> sorted(keyed.size());
-    for (int byte = 0; byte < Bytes; ++byte) {
-        std::array<std::size_t, 256>& next = counts[byte];
-        if (next[digit(keyed.front().Prefix, byte)] == keyed.size())
-            continue;
-        std::size_t start = 0;
-        for (std::size_t& count : next)
-            start += std::exchange(count, start);
-        for (const TKeyed& row : keyed)
-            sorted[next[digit(row.Prefix, byte)]++] = row;
-        keyed.swap(sorted);
-    }
-}
-
-// A stable sort by caption. Each row's collation prefix is read once into one array, which is sorted by the prefixes;
-// only rows whose prefixes tie have their captions compared.
+// A stable sort by caption.
 void StableSortByCaption(std::vector<TListItem*>::iterator begin, std::vector<TListItem*>::iterator end)
 {
-    std::vector<TKeyed> keyed;
-    keyed.reserve(static_cast<std::size_t>(end - begin));
-    for (auto it = begin; it != end; ++it)
-        keyed.push_back({CollationPrefix((*it)->Caption()), *it});
-    SortByPrefix(keyed);
-    for (auto run = keyed.begin(); run != keyed.end();) {
-        auto last = run + 1;
-        while (last != keyed.end() && last->Prefix == run->Prefix)
-            ++last;
-        if (last - run > 1)
-            std::stable_sort(
-                run, last, [](const TKeyed& left, const TKeyed& right) { return CaptionLess(left.Item, right.Item); });
-        run = last;
-    }
-    for (const TKeyed& row : keyed)
-        *begin++ = row.Item;
+    const std::vector<TCollationKey> order =
+        StableCollationOrder(static_cast<std::size_t>(end - begin),
+                             [begin](std::size_t i) { return begin[static_cast<qsizetype>(i)]->Caption(); });
+    std::vector<TListItem*> sorted;
+    sorted.reserve(order.size());
+    for (const TCollationKey& key : order)
+        sorted.push_back(begin[static_cast<qsizetype>(key.Index)]);
+    std::copy(sorted.begin(), sorted.end(), begin);
 }
 
 // Whether the rows are in caption order. Each row's collation prefix is read once and mostly decides alone; only rows

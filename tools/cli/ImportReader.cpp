@@ -2,6 +2,7 @@
 
 #include "BurnString.h"
 #include "CliError.h"
+#include "Collation.h"
 #include "Cp1252.h"
 #include "Csv.h"
 #include "EntryCodec.h"
@@ -45,10 +46,20 @@ public:
         : FBytes(std::max<qsizetype>(capacity, 1))
     {}
 
+    qsizetype Size() const { return FSize; }
+    QByteArrayView View() const { return {FBytes.Data(), FSize}; }
     // Appends the separator and the field, UTF-8 in the CSV file.
     void Append(char separator, QByteArrayView utf8, qsizetype row, const QString& column);
+    // Appends a record of another records' text.
+    void AppendRecord(QByteArrayView record);
     // The records, for the entries to share.
     TSecretBytes Take();
+    // Zeroes the records and gives back their memory.
+    void Clear()
+    {
+        FBytes.Clear();
+        FSize = 0;
+    }
 
 private:
     void Reserve(qsizetype more);
@@ -85,6 +96,35 @@ void TRecordText::Append(char separator, QByteArrayView utf8, qsizetype row, con
     FSize += 1 + *size;
 }
 
+void TRecordText::AppendRecord(QByteArrayView record)
+{
+    Reserve(record.size());
+    std::memcpy(FBytes.Data() + FSize, record.data(), static_cast<std::size_t>(record.size()));
+    FSize += record.size();
+}
+
+// The records in the order of the list that they make: a stable sort by Account. Laid out so, they are read one after
+// another by all that follows: the list's check of its order, the building of the image and the zeroing at the end.
+// The starts are those of the records in the text, with its end after the last; the origins are put in the same order.
+TRecordText SortedRecords(const TRecordText& text, const std::vector<qsizetype>& starts, std::vector<TOrigin>& origins)
+{
+    const QByteArrayView records = text.View();
+    const auto account = [&](std::size_t i) {
+        const qsizetype begin = starts[i] + 1;
+        return records.sliced(begin, records.indexOf(StartOfUsername, begin) - begin);
+    };
+    const std::vector<TCollationKey> order = StableCollationOrder(origins.size(), account);
+    TRecordText sorted(records.size());
+    std::vector<TOrigin> sortedOrigins;
+    sortedOrigins.reserve(origins.size());
+    for (const TCollationKey& key : order) {
+        sorted.AppendRecord(records.sliced(starts[key.Index], starts[key.Index + 1] - starts[key.Index]));
+        sortedOrigins.push_back(origins[key.Index]);
+    }
+    origins.swap(sortedOrigins);
+    return sorted;
+}
+
 void TRecordText::Reserve(qsizetype more)
 {
     if (FBytes.Size() - FSize >= more)
@@ -101,9 +141,8 @@ TSecretBytes TRecordText::Take()
     return std::move(FBytes);
 }
 
-// How many entries of the list came before this one in the file: as many as have their records before its own in the
-// text they share.
-qsizetype PlaceInFile(const TListItems& list, const TListItem& entry)
+// How many entries have their records before this one's in the text they share.
+qsizetype PlaceInText(const TListItems& list, const TListItem& entry)
 {
     const std::less<const char*> before;
     qsizetype place = 0;
@@ -115,7 +154,7 @@ qsizetype PlaceInFile(const TListItems& list, const TListItem& entry)
 // The vault text loses its trailing bytes 0x00 to 0x20: they are the end of the last non-empty field of the text,
 // which is in the last entry that has one. Entries after it are all empty and are dropped with the separators.
 // The Username and Password come from the columns given; the origins name each entry's row and Account column, in
-// the order of the file, which is the order of the entries' records in the text they share.
+// the order of the entries' records in the text they share.
 void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin>& origins, const QStringList& header,
                                qsizetype usernameColumn, qsizetype passwordColumn)
 {
@@ -127,7 +166,7 @@ void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin
             if (value.isEmpty())
                 continue;
             if (static_cast<unsigned char>(value.back()) <= 0x20) {
-                const TOrigin& origin = origins[static_cast<std::size_t>(PlaceInFile(list, entry))];
+                const TOrigin& origin = origins[static_cast<std::size_t>(PlaceInText(list, entry))];
                 const std::array<qsizetype, 3> columns{origin.AccountColumn, usernameColumn, passwordColumn};
                 const QString& column = header[columns[static_cast<std::size_t>(field)]];
                 Refuse(origin.Row, column,
@@ -204,6 +243,8 @@ TImportSummary TImportReader::Read(Csv::TReader& records, TListItems& list) cons
     QList<qsizetype> leftOut(FHeader.size(), 0);
     std::vector<TOrigin> origins;
     origins.reserve(static_cast<std::size_t>(records.RecordsLeft()));
+    std::vector<qsizetype> starts; // of the records in the text
+    starts.reserve(origins.capacity() + 1);
     // Room for the rest of the file is mostly enough: a record's three separators stand where the commas and the line
     // break stood, and one more for a last line without a break. Where it is not, the records' buffer grows.
     TRecordText text(records.BytesLeft() + 1);
@@ -226,6 +267,7 @@ TImportSummary TImportReader::Read(Csv::TReader& records, TListItems& list) cons
         }
         const bool fromTitle = FTitle != None && !field(FTitle).isEmpty();
         const qsizetype accountColumn = fromTitle || FUrl == None ? FTitle : FUrl;
+        starts.push_back(text.Size());
         if (fromTitle || FUrl == None) {
             text.Append(StartOfEntry, field(FTitle), row, FHeader[accountColumn]);
         } else {
@@ -247,10 +289,14 @@ TImportSummary TImportReader::Read(Csv::TReader& records, TListItems& list) cons
                 ++leftOut[column];
         }
     }
-    // The records are a vault text of whole entries, which the list reads as it reads an opened vault: each entry
-    // keeps its fields where the text has them, and the list is sorted once they are all in.
-    if (!origins.empty())
-        TextToEntries(list, text.Take(), 0);
+    // The records, sorted, are a vault text of whole entries, which the list reads as it reads an opened vault: each
+    // entry keeps its fields where the text has them.
+    if (!origins.empty()) {
+        starts.push_back(text.Size());
+        TRecordText sorted = SortedRecords(text, starts, origins);
+        text.Clear();
+        TextToEntries(list, sorted.Take(), 0);
+    }
     Q_ASSERT(list.Count() == static_cast<qsizetype>(origins.size()));
     // Sorted now: the entry that comes last is known.
     CheckLastEntryKeepsItsEnd(list, origins, FHeader, FUsername, FPassword);
