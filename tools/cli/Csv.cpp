@@ -48,10 +48,10 @@ qsizetype NextSpecial(const char* data, qsizetype from, qsizetype size)
     return i;
 }
 
-// Reads the record at a position of the text on to its end. With fields, quoted ones are unquoted in place and all
-// are appended there; without, the record is only checked and the text stays as it is. Unquoting only ever shortens a
-// field, so what is moved never overwrites what is still to be read, and no copy of a field is left anywhere.
-bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::vector<QByteArrayView>* fields,
+// Reads the record at a position of the text on to its end: quoted fields are unquoted in place, and all are appended
+// to the fields. Unquoting only ever shortens a field, so what is moved never overwrites what is still to be read, and
+// no copy of a field is left anywhere.
+bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::vector<QByteArrayView>& fields,
                 TParseError& error)
 {
     const auto lineBreakAt = [data, size](qsizetype at) {
@@ -71,13 +71,12 @@ bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::
                     error = {quoteLine, QStringLiteral("a quoted field is not closed")};
                     return false;
                 }
-                if (fields && end != i)
+                if (end != i)
                     std::memmove(data + end, data + i, std::size_t(quote - i));
                 end += quote - i;
                 i = quote + 1;
                 if (i < size && data[i] == '"') { // a doubled quote stands for one
-                    if (fields)
-                        data[end] = '"';
+                    data[end] = '"';
                     ++end;
                     ++i;
                     continue;
@@ -99,8 +98,7 @@ bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::
             }
             end = i;
         }
-        if (fields)
-            fields->push_back(QByteArrayView(data + begin, end - begin));
+        fields.push_back(QByteArrayView(data + begin, end - begin));
         if (i < size && data[i] == ',') {
             ++i;
             continue;
@@ -127,15 +125,46 @@ bool TReader::Open(QByteArray text, TParseError& error)
     FText = std::move(text);
     FPosition = 0;
     FLine = 1;
-    FRecords = 0;
     FRead = 0;
     FFields.clear();
+    const char* const data = FText.constData();
     const qsizetype size = FText.size();
-    qsizetype at = 0;
-    qsizetype line = 1;
-    for (; at < size; ++FRecords) {
-        if (!ReadRecord(FText.data(), size, at, line, nullptr, error))
-            return false;
+    // Every record but the last ends in a line feed.
+    FRecords = size == 0 ? 0 : 1;
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(data + size - at))));
+         ++at)
+        ++FRecords;
+    return Check(error);
+}
+
+// Only quotes can make a text ill-formed, so the check goes from quote to quote: each one outside a quoted field must
+// start a field, and must be closed by one that ends it. A fault's line is worked out only once there is one.
+bool TReader::Check(TParseError& error) const
+{
+    const char* const data = FText.constData();
+    const qsizetype size = FText.size();
+    const auto quoteFrom = [data, size](qsizetype from) {
+        const void* found = std::memchr(data + from, '"', static_cast<std::size_t>(size - from));
+        return found ? static_cast<const char*>(found) - data : size;
+    };
+    const auto fault = [&](qsizetype at, const char* message) {
+        error = {1 + std::count(data, data + at, '\n'), QString::fromLatin1(message)};
+        return false;
+    };
+    for (qsizetype open = quoteFrom(0); open < size; open = quoteFrom(open)) {
+        if (open > 0 && data[open - 1] != ',' && data[open - 1] != '\n')
+            return fault(open, "a quote inside a field that does not start with one");
+        qsizetype close = quoteFrom(open + 1);
+        while (close + 1 < size && data[close + 1] == '"') // a doubled quote stands for one
+            close = quoteFrom(close + 2);
+        if (close >= size)
+            return fault(open, "a quoted field is not closed");
+        const qsizetype after = close + 1;
+        const bool lineBreak = after < size && (data[after] == '\n' ||
+                                                (data[after] == '\r' && after + 1 < size && data[after + 1] == '\n'));
+        if (after < size && data[after] != ',' && !lineBreak)
+            return fault(after, "text follows a closing quote");
+        open = after;
     }
     return true;
 }
@@ -146,7 +175,7 @@ bool TReader::Next()
     if (FPosition >= FText.size())
         return false;
     TParseError checked; // the whole text was checked when it was opened
-    ReadRecord(FText.data(), FText.size(), FPosition, FLine, &FFields, checked);
+    ReadRecord(FText.data(), FText.size(), FPosition, FLine, FFields, checked);
     ++FRead;
     return true;
 }

@@ -34,11 +34,13 @@ public:
     bool Next();
     const std::vector<QByteArrayView>& Fields() const { return FFields; }
     QStringList Record() const;
-    // What is still to be read: records (blank lines among them) and bytes.
+    // What is still to be read: at most so many records (blank lines among them), and the bytes.
     qsizetype RecordsLeft() const { return FRecords - FRead; }
     qsizetype BytesLeft() const { return FText.size() - FPosition; }
 
 private:
+    bool Check(TParseError& error) const;
+
     QByteArray FText;
     qsizetype FPosition = 0;
     qsizetype FLine = 1;
