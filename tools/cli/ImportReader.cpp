@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -68,11 +69,34 @@ private:
     qsizetype FSize = 0;
 };
 
+// Whether the bytes are ASCII without a separator byte 0x01 to 0x03, as most fields are: then they are their own code
+// page 1252. Eight bytes are tested at a time.
+bool PlainAscii(QByteArrayView bytes)
+{
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+        // A byte of 0x80 or more has its high bit set; a byte below 0x04 sets it in word - 4 per byte.
+        if ((word | ((word - 4 * Ones) & ~word)) & (0x80 * Ones))
+            return false;
+    }
+    return std::all_of(at, end, [](char c) { return static_cast<unsigned char>(c) - 4u < 0x7Cu; });
+}
+
 // The field is UTF-8, which holds no character in fewer bytes than the code page.
 void TRecordText::Append(char separator, QByteArrayView utf8, qsizetype row, const QString& column)
 {
     Reserve(1 + utf8.size());
     char* const start = FBytes.Data() + FSize + 1;
+    if (PlainAscii(utf8)) {
+        std::memcpy(start, utf8.data(), static_cast<std::size_t>(utf8.size()));
+        start[-1] = separator;
+        FSize += 1 + utf8.size();
+        return;
+    }
     const std::optional<qsizetype> size = Cp1252::EncodeUtf8To(utf8, start);
     if (!size) {
         QString text = Csv::FieldText(utf8);
