@@ -138,6 +138,9 @@ void TestImport::exports_data()
                       "cher.example,,q,\n,2,,r,\n")
         << "" << QStringList{"0.0.0.1//p", "0.0.0.2//r", "xn--bcher-kva.example//q"}
         << QStringList{"imported 3 entries from an export of a Chromium-based browser"} << QStringList{};
+    QTest::newRow("neither name nor address: an empty Account")
+        << QByteArray("name,url,username,password,note\n,,u,p,\n") << "" << QStringList{"/u/p"}
+        << QStringList{"imported 1 entry from an export of a Chromium-based browser"} << QStringList{};
     // Decoding skips one byte-order mark, and one more that the text then starts with went as well.
     QTest::newRow("ours: two byte-order marks before the header")
         << QByteArray("\xef\xbb\xbf\xef\xbb\xbf"

@@ -92,7 +92,8 @@ void TRecordText::Append(char separator, QByteArrayView utf8, qsizetype row, con
     Reserve(1 + utf8.size());
     char* const start = FBytes.Data() + FSize + 1;
     if (PlainAscii(utf8)) {
-        std::memcpy(start, utf8.data(), static_cast<std::size_t>(utf8.size()));
+        if (!utf8.isEmpty()) // an empty one may have no bytes at all
+            std::memcpy(start, utf8.data(), static_cast<std::size_t>(utf8.size()));
         start[-1] = separator;
         FSize += 1 + utf8.size();
         return;
@@ -127,6 +128,22 @@ void TRecordText::AppendRecord(QByteArrayView record)
     FSize += record.size();
 }
 
+void TRecordText::Reserve(qsizetype more)
+{
+    if (FBytes.Size() - FSize >= more)
+        return;
+    TSecretBytes larger(std::max(2 * FBytes.Size(), FSize + more));
+    std::memcpy(larger.Data(), FBytes.Data(), static_cast<std::size_t>(FSize));
+    FBytes = std::move(larger); // the old buffer is zeroed as it goes
+}
+
+TSecretBytes TRecordText::Take()
+{
+    FBytes.Truncate(FSize);
+    FSize = 0;
+    return std::move(FBytes);
+}
+
 // The records in the order of the list that they make: a stable sort by Account. Laid out so, they are read one after
 // another by all that follows: the list's check of its order, the building of the image and the zeroing at the end.
 // The starts are those of the records in the text, with its end after the last; the origins are put in the same order.
@@ -147,22 +164,6 @@ TRecordText SortedRecords(const TRecordText& text, const std::vector<qsizetype>&
     }
     origins.swap(sortedOrigins);
     return sorted;
-}
-
-void TRecordText::Reserve(qsizetype more)
-{
-    if (FBytes.Size() - FSize >= more)
-        return;
-    TSecretBytes larger(std::max(2 * FBytes.Size(), FSize + more));
-    std::memcpy(larger.Data(), FBytes.Data(), static_cast<std::size_t>(FSize));
-    FBytes = std::move(larger); // the old buffer is zeroed as it goes
-}
-
-TSecretBytes TRecordText::Take()
-{
-    FBytes.Truncate(FSize);
-    FSize = 0;
-    return std::move(FBytes);
 }
 
 // How many entries have their records before this one's in the text they share.
