@@ -126,6 +126,10 @@ void TestImport::exports_data()
     QTest::newRow("ours: equal Accounts keep the order of the file")
         << QByteArray("Account,Username,Password\nB,2,p\nA,1,p\nB,1,p\nb,3,p\nA,0,p\n") << ""
         << QStringList{"A/1/p", "A/0/p", "b/3/p", "B/2/p", "B/1/p"} << QStringList{} << QStringList{};
+    // The list sorts up to the last row with an Account: rows without one after it stay at the end, as they came.
+    QTest::newRow("ours: rows without an Account after the last one that has one")
+        << QByteArray("Account,Username,Password\nB,u,p\n,x,y\nA,v,q\n,w,\n,z,r\n") << ""
+        << QStringList{"/x/y", "A/v/q", "B/u/p", "/w/", "/z/r"} << QStringList{} << QStringList{};
     QTest::newRow("ours, named") << QByteArray("Account,Username,Password\nA,u,p\n") << "tresorix"
                                  << QStringList{"A/u/p"} << QStringList{} << QStringList{};
     QTest::newRow("ours: quotes doubled, characters of the code page beyond ASCII")
@@ -204,6 +208,9 @@ void TestImport::refusals_data()
                                                      << "row 5, column password: this entry comes last in the key "
                                                         "file, where blanks and control characters at the end of its "
                                                         "last field are not kept";
+    QTest::newRow("a blank ending the last row, which has no Account")
+        << QByteArray("Account,Username,Password\nB,u,p\n,x,y \n") << ""
+        << "row 3, column Password: this entry comes last";
     QTest::newRow("a blank ending a host taken for the Account")
         << QByteArray("name,url,username,password\n,zzz ,,p \n") << ""
         << "row 2, column password";

@@ -144,9 +144,11 @@ TSecretBytes TRecordText::Take()
     return std::move(FBytes);
 }
 
-// The records in the order of the list that they make: a stable sort by Account. Laid out so, they are read one after
-// another by all that follows: the list's check of its order, the building of the image and the zeroing at the end.
-// The starts are those of the records in the text, with its end after the last; the origins are put in the same order.
+// The records in the order of the list that they make. The list sorts its rows stably by Account up to the last one
+// that has an Account; rows without one after it stay at the end, in the order they came. Laid out so, the records
+// are read one after another by all that follows: the list's check of its order, the building of the image and the
+// zeroing at the end. The starts are those of the records in the text, with its end after the last; the origins are
+// put in the same order.
 TRecordText SortedRecords(const TRecordText& text, const std::vector<qsizetype>& starts, std::vector<TOrigin>& origins)
 {
     const QByteArrayView records = text.View();
@@ -154,13 +156,22 @@ TRecordText SortedRecords(const TRecordText& text, const std::vector<qsizetype>&
         const qsizetype begin = starts[i] + 1;
         return records.sliced(begin, records.indexOf(StartOfUsername, begin) - begin);
     };
-    const std::vector<TCollationKey> order = StableCollationOrder(origins.size(), account);
+    std::size_t sortedCount = origins.size();
+    while (sortedCount > 0 && account(sortedCount - 1).isEmpty())
+        --sortedCount;
+    std::vector<std::size_t> order;
+    order.reserve(origins.size());
+    for (const TCollationKey& key : StableCollationOrder(sortedCount, account))
+        order.push_back(key.Index);
+    for (std::size_t i = sortedCount; i < origins.size(); ++i)
+        order.push_back(i);
+
     TRecordText sorted(records.size());
     std::vector<TOrigin> sortedOrigins;
     sortedOrigins.reserve(origins.size());
-    for (const TCollationKey& key : order) {
-        sorted.AppendRecord(records.sliced(starts[key.Index], starts[key.Index + 1] - starts[key.Index]));
-        sortedOrigins.push_back(origins[key.Index]);
+    for (const std::size_t i : order) {
+        sorted.AppendRecord(records.sliced(starts[i], starts[i + 1] - starts[i]));
+        sortedOrigins.push_back(origins[i]);
     }
     origins.swap(sortedOrigins);
     return sorted;
