@@ -120,23 +120,27 @@ QByteArray Read(const QString& fileName)
     // without a copy; a file that grows meanwhile gets a larger buffer, the old one burnt.
     QByteArray content(status.st_size > 0 ? static_cast<qsizetype>(status.st_size) + 1 : 4096, Qt::Uninitialized);
     qsizetype size = 0;
-    for (;;) {
-        if (size == content.size()) {
-            QByteArray larger(2 * content.size(), Qt::Uninitialized);
-            std::memcpy(larger.data(), content.constData(), static_cast<std::size_t>(size));
-            BurnString(content);
-            content = std::move(larger);
+    try {
+        for (;;) {
+            if (size == content.size()) {
+                QByteArray larger(2 * content.size(), Qt::Uninitialized);
+                std::memcpy(larger.data(), content.constData(), static_cast<std::size_t>(size));
+                BurnString(content);
+                content = std::move(larger);
+            }
+            const ssize_t got =
+                ::read(fd.Get(), content.data() + size, static_cast<std::size_t>(content.size() - size));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                RaiseInOutError(errno);
+            if (got == 0)
+                break;
+            size += got;
         }
-        const ssize_t got = ::read(fd.Get(), content.data() + size, static_cast<std::size_t>(content.size() - size));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            BurnString(content);
-            RaiseInOutError(errno);
-        }
-        if (got == 0)
-            break;
-        size += got;
+    } catch (...) { // a read that fails, or a larger buffer that cannot be had
+        BurnString(content);
+        throw;
     }
     content.truncate(size);
     return content;
