@@ -147,33 +147,30 @@ TSecretBytes TRecordText::Take()
 // The records in the order of the list that they make. The list sorts its rows stably by Account up to the last one
 // that has an Account; rows without one after it stay at the end, in the order they came. Laid out so, the records
 // are read one after another by all that follows: the list's check of its order, the building of the image and the
-// zeroing at the end. The starts are those of the records in the text, with its end after the last; the origins are
-// put in the same order.
-TRecordText SortedRecords(const TRecordText& text, const std::vector<qsizetype>& starts, std::vector<TOrigin>& origins)
+// zeroing at the end. The starts are those of the records in the text, with its end after the last; the order gets,
+// for each record laid out, its place in the text.
+TRecordText SortedRecords(const TRecordText& text, const std::vector<qsizetype>& starts,
+                          std::vector<std::size_t>& order)
 {
     const QByteArrayView records = text.View();
     const auto account = [&](std::size_t i) {
         const qsizetype begin = starts[i] + 1;
         return records.sliced(begin, records.indexOf(StartOfUsername, begin) - begin);
     };
-    std::size_t sortedCount = origins.size();
+    const std::size_t count = starts.size() - 1;
+    std::size_t sortedCount = count;
     while (sortedCount > 0 && account(sortedCount - 1).isEmpty())
         --sortedCount;
-    std::vector<std::size_t> order;
-    order.reserve(origins.size());
+    order.clear();
+    order.reserve(count);
     for (const TCollationKey& key : StableCollationOrder(sortedCount, account))
         order.push_back(key.Index);
-    for (std::size_t i = sortedCount; i < origins.size(); ++i)
+    for (std::size_t i = sortedCount; i < count; ++i)
         order.push_back(i);
 
     TRecordText sorted(records.size());
-    std::vector<TOrigin> sortedOrigins;
-    sortedOrigins.reserve(origins.size());
-    for (const std::size_t i : order) {
+    for (const std::size_t i : order)
         sorted.AppendRecord(records.sliced(starts[i], starts[i + 1] - starts[i]));
-        sortedOrigins.push_back(origins[i]);
-    }
-    origins.swap(sortedOrigins);
     return sorted;
 }
 
@@ -190,8 +187,9 @@ qsizetype PlaceInText(const TListItems& list, const TListItem& entry)
 // The vault text loses its trailing bytes 0x00 to 0x20: they are the end of the last non-empty field of the text,
 // which is in the last entry that has one. Entries after it are all empty and are dropped with the separators.
 // The Username and Password come from the columns given; the origins name each entry's row and Account column, in
-// the order of the entries' records in the text they share.
-void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin>& origins, const QStringList& header,
+// the order of the file, and the order gives the origin of each record in the text the entries share.
+void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin>& origins,
+                               const std::vector<std::size_t>& order, const QStringList& header,
                                qsizetype usernameColumn, qsizetype passwordColumn)
 {
     for (qsizetype index = list.Count() - 1; index >= 0; --index) {
@@ -202,7 +200,7 @@ void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin
             if (value.isEmpty())
                 continue;
             if (static_cast<unsigned char>(value.back()) <= 0x20) {
-                const TOrigin& origin = origins[static_cast<std::size_t>(PlaceInText(list, entry))];
+                const TOrigin& origin = origins[order[static_cast<std::size_t>(PlaceInText(list, entry))]];
                 const std::array<qsizetype, 3> columns{origin.AccountColumn, usernameColumn, passwordColumn};
                 const QString& column = header[columns[static_cast<std::size_t>(field)]];
                 Refuse(origin.Row, column,
@@ -327,15 +325,16 @@ TImportSummary TImportReader::Read(Csv::TReader& records, TListItems& list) cons
     }
     // The records, sorted, are a vault text of whole entries, which the list reads as it reads an opened vault: each
     // entry keeps its fields where the text has them.
+    std::vector<std::size_t> order;
     if (!origins.empty()) {
         starts.push_back(text.Size());
-        TRecordText sorted = SortedRecords(text, starts, origins);
+        TRecordText sorted = SortedRecords(text, starts, order);
         text.Clear();
         TextToEntries(list, sorted.Take(), 0);
     }
     Q_ASSERT(list.Count() == static_cast<qsizetype>(origins.size()));
     // Sorted now: the entry that comes last is known.
-    CheckLastEntryKeepsItsEnd(list, origins, FHeader, FUsername, FPassword);
+    CheckLastEntryKeepsItsEnd(list, origins, order, FHeader, FUsername, FPassword);
     for (qsizetype column = 0; column < FHeader.size(); ++column) {
         if (leftOut[column] > 0)
             summary.ValuesLeftOut.append({FHeader[column], leftOut[column]});
