@@ -48,33 +48,30 @@ qsizetype NextSpecial(const char* data, qsizetype from, qsizetype size)
     return i;
 }
 
-// Reads the record at a position of the text on to its end: quoted fields are unquoted in place, and all are appended
-// to the fields. Unquoting only ever shortens a field, so what is moved never overwrites what is still to be read, and
-// no copy of a field is left anywhere.
-bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::vector<QByteArrayView>& fields,
-                TParseError& error)
+// Whether a line break (LF, or CR LF) starts at a position.
+bool LineBreakAt(const char* data, qsizetype size, qsizetype at)
 {
-    const auto lineBreakAt = [data, size](qsizetype at) {
-        return at < size && (data[at] == '\n' || (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n'));
-    };
+    return at < size && (data[at] == '\n' || (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n'));
+}
+
+// Reads the record at a position of a checked text on to its end: quoted fields are unquoted in place, and all are
+// appended to the fields. Unquoting only ever shortens a field, so what is moved never overwrites what is still to be
+// read, and no copy of a field is left anywhere.
+void ReadRecord(char* data, qsizetype size, qsizetype& i, std::vector<QByteArrayView>& fields)
+{
     for (;;) { // at the start of a field
         qsizetype begin = i;
         qsizetype end = i;
         if (i < size && data[i] == '"') {
-            const qsizetype quoteLine = line;
             begin = end = ++i;
             for (;;) {
                 const void* found = std::memchr(data + i, '"', static_cast<std::size_t>(size - i));
+                Q_ASSERT(found); // the check found every quoted field closed
                 const qsizetype quote = found ? static_cast<const char*>(found) - data : size;
-                line += std::count(data + i, data + quote, '\n');
-                if (quote == size) {
-                    error = {quoteLine, QStringLiteral("a quoted field is not closed")};
-                    return false;
-                }
                 if (end != i)
                     std::memmove(data + end, data + i, std::size_t(quote - i));
                 end += quote - i;
-                i = quote + 1;
+                i = std::min(quote + 1, size);
                 if (i < size && data[i] == '"') { // a doubled quote stands for one
                     data[end] = '"';
                     ++end;
@@ -83,19 +80,11 @@ bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::
                 }
                 break;
             }
-            if (i < size && data[i] != ',' && !lineBreakAt(i)) {
-                error = {line, QStringLiteral("text follows a closing quote")};
-                return false;
-            }
         } else {
             // A carriage return that is not part of a line break stays in the field.
             i = NextSpecial(data, i, size);
-            while (i < size && data[i] == '\r' && !lineBreakAt(i))
+            while (i < size && data[i] == '\r' && !LineBreakAt(data, size, i))
                 i = NextSpecial(data, i + 1, size);
-            if (i < size && data[i] == '"') {
-                error = {line, QStringLiteral("a quote inside a field that does not start with one")};
-                return false;
-            }
             end = i;
         }
         fields.push_back(QByteArrayView(data + begin, end - begin));
@@ -105,11 +94,8 @@ bool ReadRecord(char* data, qsizetype size, qsizetype& i, qsizetype& line, std::
         }
         break;
     }
-    if (i < size) { // a line break
+    if (i < size) // a line break
         i += data[i] == '\r' ? 2 : 1;
-        ++line;
-    }
-    return true;
 }
 
 } // namespace
@@ -124,7 +110,6 @@ bool TReader::Open(QByteArray text, TParseError& error)
     BurnString(FText);
     FText = std::move(text);
     FPosition = 0;
-    FLine = 1;
     FRead = 0;
     FFields.clear();
     const char* const data = FText.constData();
@@ -134,7 +119,10 @@ bool TReader::Open(QByteArray text, TParseError& error)
     for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(data + size - at))));
          ++at)
         ++FRecords;
-    return Check(error);
+    if (Check(error))
+        return true;
+    FPosition = FText.size(); // nothing of a text that is not well formed is read
+    return false;
 }
 
 // Only quotes can make a text ill-formed, so the check goes from quote to quote: each one outside a quoted field must
@@ -160,9 +148,7 @@ bool TReader::Check(TParseError& error) const
         if (close >= size)
             return fault(open, "a quoted field is not closed");
         const qsizetype after = close + 1;
-        const bool lineBreak = after < size && (data[after] == '\n' ||
-                                                (data[after] == '\r' && after + 1 < size && data[after + 1] == '\n'));
-        if (after < size && data[after] != ',' && !lineBreak)
+        if (after < size && data[after] != ',' && !LineBreakAt(data, size, after))
             return fault(after, "text follows a closing quote");
         open = after;
     }
@@ -174,8 +160,7 @@ bool TReader::Next()
     FFields.clear();
     if (FPosition >= FText.size())
         return false;
-    TParseError checked; // the whole text was checked when it was opened
-    ReadRecord(FText.data(), FText.size(), FPosition, FLine, FFields, checked);
+    ReadRecord(FText.data(), FText.size(), FPosition, FFields);
     ++FRead;
     return true;
 }

@@ -30,7 +30,8 @@ public:
 
     // Takes the text, to burn it when done, and checks all of it: false, with the error, when it is not well formed.
     bool Open(QByteArray text, TParseError& error);
-    // Goes to the next record; false after the last one. Its fields stay valid until the next call.
+    // Goes to the next record; false after the last one, and at once after a text that is not well formed. Its fields
+    // stay valid until the next call.
     bool Next();
     const std::vector<QByteArrayView>& Fields() const { return FFields; }
     QStringList Record() const;
@@ -43,7 +44,6 @@ private:
 
     QByteArray FText;
     qsizetype FPosition = 0;
-    qsizetype FLine = 1;
     qsizetype FRecords = 0;
     qsizetype FRead = 0;
     std::vector<QByteArrayView> FFields; // of the record last read
