@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -171,6 +172,8 @@ private:
 
     void CopyToClipboard(const QByteArray& text);
     TVault::TOpenResult LoadFromFile(const QString& fileName);
+    // Opens an image; when it loads nothing, or fails, the master password in force before is put back.
+    TVault::TOpenResult OpenKeepingPassword(const std::function<TVault::TOpenResult()>& open);
     void SaveToFile(const QString& fileName, TVault::TFormat format);
     void SetLampColour(const QColor& colour);
     void ShowPasswordError();

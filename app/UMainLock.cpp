@@ -190,21 +190,14 @@ TVault::TOpenResult TMainForm::LoadLockFile()
         ShowPasswordError();
         return TVault::TOpenResult::NotLoaded;
     }
-    QByteArray previous = FVault.MasterPassword().toByteArray();
-    TBurnOnExit burnPrevious(previous);
-    FVault.SetMasterPassword(password);
-    TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
-    try {
-        result = LoadFromFile(FLockFile.Path());
-    } catch (const EInOutError& error) {
-        FVault.SetMasterPassword(previous);
-        throw EInOutError(error.ErrorCode(), UnreadableMessage.arg(FLockFile.Path(), error.Message()));
-    } catch (...) {
-        FVault.SetMasterPassword(previous);
-        throw;
-    }
-    if (result == TVault::TOpenResult::NotLoaded)
-        FVault.SetMasterPassword(previous);
+    const TVault::TOpenResult result = OpenKeepingPassword([this, &password] {
+        FVault.SetMasterPassword(password);
+        try {
+            return LoadFromFile(FLockFile.Path());
+        } catch (const EInOutError& error) {
+            throw EInOutError(error.ErrorCode(), UnreadableMessage.arg(FLockFile.Path(), error.Message()));
+        }
+    });
     if (result == TVault::TOpenResult::Unverified)
         FLockFile.Release();
     return result;

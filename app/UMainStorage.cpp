@@ -49,6 +49,24 @@ TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName)
     return result;
 }
 
+// A password tried on an image that does not open belongs to that image, not to the list the window keeps: the list
+// stays under the password it had, which the next lock and save use.
+TVault::TOpenResult TMainForm::OpenKeepingPassword(const std::function<TVault::TOpenResult()>& open)
+{
+    QByteArray previous = FVault.MasterPassword().toByteArray();
+    TBurnOnExit burnPrevious(previous);
+    TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
+    try {
+        result = open();
+    } catch (...) {
+        FVault.SetMasterPassword(previous);
+        throw;
+    }
+    if (result == TVault::TOpenResult::NotLoaded)
+        FVault.SetMasterPassword(previous);
+    return result;
+}
+
 void TMainForm::SaveToFile(const QString& fileName, TVault::TFormat format)
 {
     KeyFile::Write(fileName, FVault.BuildKeyFile(format));
@@ -73,7 +91,7 @@ void TMainForm::BFileLoadClick(QObject*)
     // The user may rather have the list that a run left locked in this folder.
     if (RestoreEarlierLockFile())
         return;
-    LoadFromFile(OpenDialog->FileName);
+    OpenKeepingPassword([this] { return LoadFromFile(OpenDialog->FileName); });
     FVault.TakeSnapshot();
 }
 
@@ -87,7 +105,7 @@ void TMainForm::BCardLoadClick(QObject*)
     ShowStatus(TLook::Reading);
     SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
     ShowStatus(TLook::Ready);
-    FVault.OpenCardImage(buffer);
+    OpenKeepingPassword([this, &buffer] { return FVault.OpenCardImage(buffer); });
     FVault.TakeSnapshot();
     UpdateSizeGauge();
 }

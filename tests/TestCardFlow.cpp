@@ -51,6 +51,7 @@ private slots:
     void cleanup();
     void aCardAsAUserUsesIt();
     void imageThatDoesNotFit();
+    void passwordTriedInVainIsNotKept();
     void closeQuestionOffersTheCard_data();
     void closeQuestionOffersTheCard();
     void transferReportedDoneAtOnceStillCloses();
@@ -159,6 +160,38 @@ void TestCardFlow::aCardAsAUserUsesIt()
     QCOMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
     QTRY_COMPARE(FProgressShown.Shows, 2);
     QTRY_VERIFY(!FProgress->isVisible());
+}
+
+// A password tried on a card's list that still does not open belongs to the card: the list in the window stays under
+// the master password it had.
+void TestCardFlow::passwordTriedInVainIsNotKept()
+{
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("theirs");
+    Start();
+    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    const auto setMasterPassword = [this](const QByteArray& password) {
+        FDialogs->Type(FForm->Vault().MasterPassword().toByteArray());
+        FDialogs->Type(password);
+        FDialogs->Type(password);
+        FDialogs->Answer(mrOk);
+        FForm->BMasterpwdClick(FForm->BMasterpwd);
+    };
+    setMasterPassword("theirs");
+    AddEntry("A", "u", "p");
+    FForm->BCardSave->click();
+    FForm->ClearClick(FForm.get());
+    setMasterPassword("mine");
+    AddEntry("Old", "o", "o");
+
+    FDialogs->Answer(mrYes);
+    FDialogs->Type("guess");
+    FDialogs->Type("guess");
+    FDialogs->Answer(mrNo);
+    FDialogs->Answer(mrNo);
+    FForm->BCardLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
+    QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("mine"));
 }
 
 void TestCardFlow::imageThatDoesNotFit()

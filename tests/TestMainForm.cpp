@@ -75,6 +75,8 @@ private slots:
     void masterPassword();
     void keyFileRoundTrip();
     void keyFileThatDoesNotVerify();
+    void passwordTriedInVainIsNotKept_data();
+    void passwordTriedInVainIsNotKept();
     void keyFileErrorsReachTheErrorBox();
     void protectedKeyFileRoundTrip();
     void protectedKeyFileThatDoesNotOpen_data();
@@ -495,6 +497,45 @@ void TestMainForm::keyFileThatDoesNotVerify()
     FForm->BFileLoad->click();
     QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text, TMainForm::RetryPrompt);
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+}
+
+void TestMainForm::passwordTriedInVainIsNotKept_data()
+{
+    QTest::addColumn<bool>("sealed");
+    QTest::newRow("compatible key file") << false;
+    QTest::newRow("protected key file") << true;
+}
+
+// A password tried on a key file that still does not open belongs to that file: the list stays under the master
+// password it had, so that the next lock and save do not put it under a password the user saw fail.
+void TestMainForm::passwordTriedInVainIsNotKept()
+{
+    QFETCH(bool, sealed);
+    SetMasterPassword("theirs");
+    AddEntry("A", "u", "p");
+    KeyFile::Write("vault.key", sealed ? CheapProtected() : FForm->Vault().BuildVaultImage());
+    FForm->ClearClick(FForm.get());
+    SetMasterPassword("mine");
+    AddEntry("Old", "o", "o");
+
+    FDialogs->Choose("vault.key");
+    FDialogs->Answer(mrYes);
+    FDialogs->Type("guess");
+    FDialogs->Type("guess");
+    FDialogs->Answer(mrNo);
+    if (!sealed)
+        FDialogs->Answer(mrNo); // and no use of the unverified data
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
+    QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("mine"));
+
+    // What a save writes now opens under that password.
+    FDialogs->Choose("saved.key");
+    FForm->BFileSave->click();
+    FForm->ClearClick(FForm.get());
+    FDialogs->Choose("saved.key");
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
 }
 
 void TestMainForm::keyFileErrorsReachTheErrorBox()
