@@ -11,6 +11,9 @@ private slots:
     void refuses_data();
     void refuses();
     void formatsWhatParsesBack();
+    void fieldEndsAtEveryOffset();
+    void countsRecordsToRead_data();
+    void countsRecordsToRead();
 };
 
 void TestCsv::parse_data()
@@ -84,3 +87,58 @@ void TestCsv::formatsWhatParsesBack()
 
 QTEST_GUILESS_MAIN(TestCsv)
 #include "TestCsv.moc"
+
+// Field ends are found many bytes at a time: each byte that can end a field, at every place in a long field.
+void TestCsv::fieldEndsAtEveryOffset()
+{
+    for (int length = 0; length < 40; ++length) {
+        const QByteArray field(length, 'x');
+        for (const QByteArray& end : {QByteArray(","), QByteArray("\n"), QByteArray("\r\n")}) {
+            const QByteArray text = field + end + "y";
+            const QList<QStringList> records =
+                end == "," ? QList<QStringList>{{field, "y"}} : QList<QStringList>{{field}, {"y"}};
+            QList<QStringList> parsed;
+            Csv::TParseError error;
+            QVERIFY2(Csv::Parse(QString::fromLatin1(text), parsed, error), qPrintable(error.Message));
+            QCOMPARE(parsed, records);
+        }
+        QList<QStringList> parsed;
+        Csv::TParseError error;
+        QVERIFY(!Csv::Parse(QString::fromLatin1(field + "a\"b"), parsed, error));
+        // A carriage return without a line feed stays in the field, wherever it stands.
+        QVERIFY(Csv::Parse(QString::fromLatin1(field + "\r" + field + ",z"), parsed, error));
+        QCOMPARE(parsed, (QList<QStringList>{{field + "\r" + field, "z"}}));
+    }
+}
+
+void TestCsv::countsRecordsToRead_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("records"); // at most
+    QTest::addColumn<qsizetype>("read");
+
+    QTest::newRow("empty") << QByteArray() << qsizetype(0) << qsizetype(0);
+    QTest::newRow("no line feed") << QByteArray("a,b") << qsizetype(1) << qsizetype(1);
+    QTest::newRow("line feeds only, 4,079") << QByteArray(4079, '\n') << qsizetype(4080) << qsizetype(4079);
+    QTest::newRow("line feeds only, 4,080") << QByteArray(4080, '\n') << qsizetype(4081) << qsizetype(4080);
+    QTest::newRow("line feeds only, 10,000") << QByteArray(10000, '\n') << qsizetype(10001) << qsizetype(10000);
+    QTest::newRow("records of 4 bytes and a last one")
+        << QByteArray("a,b\n").repeated(3000) + "c" << qsizetype(3001) << qsizetype(3001);
+}
+
+// At most so many records, blank lines among them: every line feed ends one.
+void TestCsv::countsRecordsToRead()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, records);
+    QFETCH(qsizetype, read);
+    Csv::TReader reader;
+    Csv::TParseError error;
+    QVERIFY(reader.Open(text, error));
+    QCOMPARE(reader.RecordsLeft(), records);
+    qsizetype got = 0;
+    while (reader.Next())
+        ++got;
+    QCOMPARE(got, read);
+    QCOMPARE(reader.RecordsLeft(), records - read);
+}

@@ -21,31 +21,55 @@ bool NeedsQuotes(const QString& field)
     return false;
 }
 
+// Sixteen bytes tested at once: a comparison gives 0xFF in each byte where it holds, 0 elsewhere.
+using TBytes16 = char __attribute__((vector_size(16)));
+
+TBytes16 Load16(const char* at)
+{
+    TBytes16 bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
 // The first byte at or after a position that can end an unquoted field (a comma, a quote, a carriage return or a line
-// feed); the end when there is none. Fields are mostly short runs of other bytes: eight at a time are tested at once.
+// feed); the end when there is none. Fields are mostly short runs of other bytes: sixteen at a time are tested.
 qsizetype NextSpecial(const char* data, qsizetype from, qsizetype size)
 {
     const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
     qsizetype i = from;
     if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t Ones = 0x0101010101010101u;
-        // The bytes of a word equal to that byte have their high bit set; above the first such byte, others may too.
-        const auto equalTo = [](std::uint64_t word, char byte) {
-            const std::uint64_t x = word ^ (static_cast<unsigned char>(byte) * Ones);
-            return (x - Ones) & ~x & (0x80 * Ones);
-        };
-        for (; i + 8 <= size; i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, data + i, 8);
-            const std::uint64_t found =
-                equalTo(word, ',') | equalTo(word, '"') | equalTo(word, '\r') | equalTo(word, '\n');
-            if (found)
-                return i + std::countr_zero(found) / 8;
+        for (; i + 16 <= size; i += 16) {
+            const TBytes16 bytes = Load16(data + i);
+            const TBytes16 found = (bytes == ',') | (bytes == '"') | (bytes == '\r') | (bytes == '\n');
+            std::uint64_t half[2];
+            std::memcpy(half, &found, sizeof half);
+            if (half[0])
+                return i + std::countr_zero(half[0]) / 8;
+            if (half[1])
+                return i + 8 + std::countr_zero(half[1]) / 8;
         }
     }
     while (i < size && !special(data[i]))
         ++i;
     return i;
+}
+
+// How many line feeds the bytes hold. Each lane of a vector counts those in its column, for at most 255 rounds: a
+// comparison that holds is 0xFF, which taken away adds one.
+qsizetype CountLineFeeds(const char* data, qsizetype size)
+{
+    using TCounts16 = unsigned char __attribute__((vector_size(16)));
+    qsizetype count = 0;
+    qsizetype i = 0;
+    while (size - i >= 16) {
+        TCounts16 lanes{};
+        const qsizetype rounds = std::min<qsizetype>((size - i) / 16, 255);
+        for (qsizetype round = 0; round < rounds; ++round, i += 16)
+            lanes -= std::bit_cast<TCounts16>(Load16(data + i) == '\n');
+        for (int lane = 0; lane < 16; ++lane)
+            count += lanes[lane];
+    }
+    return count + std::count(data + i, data + size, '\n');
 }
 
 // Whether a line break (LF, or CR LF) starts at a position.
@@ -115,10 +139,7 @@ bool TReader::Open(QByteArray text, TParseError& error)
     const char* const data = FText.constData();
     const qsizetype size = FText.size();
     // Every record but the last ends in a line feed.
-    FRecords = size == 0 ? 0 : 1;
-    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(data + size - at))));
-         ++at)
-        ++FRecords;
+    FRecords = size == 0 ? 0 : 1 + CountLineFeeds(data, size);
     if (Check(error))
         return true;
     FPosition = FText.size(); // nothing of a text that is not well formed is read
