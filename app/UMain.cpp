@@ -583,8 +583,10 @@ void TMainForm::CopyToClipboard(const QByteArray& text)
 {
     // Copying an empty field leaves the clipboard as it is. What is copied is marked for clipboard managers to keep
     // no history of it.
-    if (!text.isEmpty())
+    if (!text.isEmpty()) {
         QGuiApplication::clipboard()->setMimeData(new TSecretMimeData(Cp1252::Decode(text)), QClipboard::Clipboard);
+        FCopied = text == ClipboardBlank ? TSecretBytes() : TSecretBytes(text);
+    }
     if (text != ClipboardBlank) {
         ClipboardTimer->SetEnabled(true);
         StatusProgress->show();
@@ -598,9 +600,25 @@ void TMainForm::ClipboardTimerEvent(QObject*)
         StatusProgress->StepIt();
         return;
     }
-    CopyToClipboard(ClipboardBlank);
+    BlankClipboard();
     StatusProgress->hide();
     ClipboardTimer->SetEnabled(false);
+}
+
+// The blank goes over the field copied last, and only while the clipboard still holds it: what the user has copied in
+// another program since stays. A clipboard manager that has taken the field over still holds its text.
+void TMainForm::BlankClipboard()
+{
+    if (FCopied.IsEmpty())
+        return;
+    QString now = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    QString copied = Cp1252::Decode(FCopied);
+    const bool holdsCopy = now == copied;
+    BurnString(now);
+    BurnString(copied);
+    FCopied.Clear();
+    if (holdsCopy)
+        CopyToClipboard(ClipboardBlank);
 }
 
 void TMainForm::changeEvent(QEvent* event)

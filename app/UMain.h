@@ -171,6 +171,7 @@ private:
     void CreateTrayIcon();
 
     void CopyToClipboard(const QByteArray& text);
+    void BlankClipboard();
     TVault::TOpenResult LoadFromFile(const QString& fileName);
     // Opens an image; when it loads nothing, or fails, the master password in force before is put back.
     TVault::TOpenResult OpenKeepingPassword(const std::function<TVault::TOpenResult()>& open);
@@ -203,6 +204,8 @@ private:
     TListItems FEntries;
     TVault FVault;
     TLockFile FLockFile;
+    // The field the clipboard got last, until the blank goes over it.
+    TSecretBytes FCopied;
     TNotifyIcon* FTrayIcon = nullptr;
     QColor FStatusColor;
     bool FLocked = false;

@@ -297,7 +297,7 @@ bool TMainForm::FormCloseQuery()
     StatusTimer->SetEnabled(false);
     ClipboardTimer->SetEnabled(false);
     StatusProgress->hide();
-    CopyToClipboard(ClipboardBlank);
+    BlankClipboard();
     // Locked, the list in memory is empty and the lock file holds the real one: nothing to ask, nothing to save.
     if (FLocked || !FVault.IsModified())
         return true;

@@ -70,6 +70,8 @@ private slots:
     void passwordsAreMaskedInTheList();
     void copyThenBlankAfterTheCountdown();
     void copyingAnEmptyFieldLeavesTheClipboard();
+    void blankGoesOnlyOverTheCopiedField_data();
+    void blankGoesOnlyOverTheCopiedField();
     void generatePwdCopiesANewPassword();
     void masterPassword_data();
     void masterPassword();
@@ -334,6 +336,48 @@ void TestMainForm::copyThenBlankAfterTheCountdown()
     FForm->BUsername->click();
     QCOMPARE(ClipboardText(), QStringLiteral("bob"));
     QCOMPARE(FForm->StatusProgress->Position(), 0);
+}
+
+void TestMainForm::blankGoesOnlyOverTheCopiedField_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what the clipboard gets from elsewhere after the copy; empty: nothing
+    QTest::addColumn<bool>("closing");      // blanked by a close attempt, not at the end of the countdown
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("countdown, nothing else copied") << QString() << false << " ";
+    QTest::newRow("countdown, copied in another program") << "elsewhere" << false << "elsewhere";
+    QTest::newRow("countdown, taken over by a clipboard manager") << "p€ss" << false << " ";
+    QTest::newRow("close, copied in another program") << "elsewhere" << true << "elsewhere";
+    QTest::newRow("close, taken over by a clipboard manager") << "p€ss" << true << " ";
+}
+
+// What the user copies in another program during the countdown is not lost to the blank; the copied field, whoever
+// holds it now, is blanked.
+void TestMainForm::blankGoesOnlyOverTheCopiedField()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, closing);
+    QFETCH(QString, after);
+    AddEntry("A", "u", "p\x80ss");
+    Select(0);
+    FForm->BPassword->click();
+    if (!meanwhile.isEmpty())
+        QGuiApplication::clipboard()->setText(meanwhile);
+    if (closing) {
+        FDialogs->Answer(mrCancel); // to the question whether to save: the window stays
+        FForm->ExitClick(FForm->BExit);
+    } else {
+        for (int tick = 0; tick <= 100; ++tick)
+            FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
+    }
+    QCOMPARE(ClipboardText(), after);
+    QVERIFY(!FForm->ClipboardTimer->Running());
+
+    // Once blanked or let go, the field is not blanked again over a later copy from elsewhere.
+    QGuiApplication::clipboard()->setText("later");
+    FDialogs->Answer(mrCancel);
+    FForm->ExitClick(FForm->BExit);
+    QCOMPARE(ClipboardText(), QStringLiteral("later"));
 }
 
 void TestMainForm::copyingAnEmptyFieldLeavesTheClipboard()
@@ -928,8 +972,9 @@ void TestMainForm::close()
         if (shown.Text == SaveQuestion)
             QCOMPARE(shown.Buttons, TMsgDlgButtons(mbYes | mbNo | mbCancel));
     }
-    // Every close attempt stops the countdown and the blinking and blanks the clipboard.
-    QCOMPARE(ClipboardText(), QStringLiteral(" "));
+    // Every close attempt stops the countdown and the blinking and blanks the field copied; without an entry nothing
+    // was copied, and what another program put on the clipboard stays.
+    QCOMPARE(ClipboardText(), modified ? QStringLiteral(" ") : QStringLiteral("before"));
     QVERIFY(!FForm->ClipboardTimer->Running());
     QVERIFY(!FForm->StatusTimer->Running());
     QVERIFY(!FForm->StatusProgress->isVisibleTo(FForm.get()));
