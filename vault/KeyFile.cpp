@@ -44,9 +44,10 @@ public:
         : FPath(target + ".XXXXXX")
         , FFd(::mkostemp(FPath.data(), O_CLOEXEC))
     {}
+    // Removes the file unless it took the old one's place, also when a close that failed has let its descriptor go.
     ~TNewFile()
     {
-        if (!FPlaced && FFd.Valid()) {
+        if (!FPlaced && FCreated) {
             FFd.Close();
             ::unlink(FPath.constData());
         }
@@ -55,7 +56,7 @@ public:
     TNewFile& operator=(const TNewFile&) = delete;
 
     int Fd() const { return FFd.Get(); }
-    bool Valid() const { return FFd.Valid(); }
+    bool Valid() const { return FCreated; }
 
     void PutInPlaceOf(const QByteArray& target)
     {
@@ -75,6 +76,7 @@ public:
 private:
     QByteArray FPath;
     TFileDescriptor FFd;
+    const bool FCreated = FFd.Valid();
     bool FPlaced = false;
 };
 
