@@ -91,8 +91,9 @@ void TMainForm::BFileLoadClick(QObject*)
     // The user may rather have the list that a run left locked in this folder.
     if (RestoreEarlierLockFile())
         return;
-    OpenKeepingPassword([this] { return LoadFromFile(OpenDialog->FileName); });
-    FVault.TakeSnapshot();
+    // A load that took nothing leaves the list as it was, unsaved changes included.
+    if (OpenKeepingPassword([this] { return LoadFromFile(OpenDialog->FileName); }) != TVault::TOpenResult::NotLoaded)
+        FVault.TakeSnapshot();
 }
 
 // ---- card storage
@@ -105,8 +106,8 @@ void TMainForm::BCardLoadClick(QObject*)
     ShowStatus(TLook::Reading);
     SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
     ShowStatus(TLook::Ready);
-    OpenKeepingPassword([this, &buffer] { return FVault.OpenCardImage(buffer); });
-    FVault.TakeSnapshot();
+    if (OpenKeepingPassword([this, &buffer] { return FVault.OpenCardImage(buffer); }) != TVault::TOpenResult::NotLoaded)
+        FVault.TakeSnapshot();
     UpdateSizeGauge();
 }
 

@@ -192,6 +192,7 @@ void TestCardFlow::passwordTriedInVainIsNotKept()
     FForm->BCardLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
     QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("mine"));
+    QVERIFY(FForm->Vault().IsModified()); // nothing was loaded: the list is as unsaved as before
 }
 
 void TestCardFlow::imageThatDoesNotFit()

@@ -520,7 +520,7 @@ void TestMainForm::keyFileThatDoesNotVerify()
     FDialogs->Answer(mrNo);
     FForm->BFileLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
-    QVERIFY(!FForm->Vault().IsModified()); // the snapshot is taken all the same
+    QVERIFY(FForm->Vault().IsModified()); // nothing was loaded: the list is as unsaved as before, and exit asks
 
     // A second box closed without an answer counts as No.
     FDialogs->Choose("empty.key");
@@ -572,6 +572,7 @@ void TestMainForm::passwordTriedInVainIsNotKept()
     FForm->BFileLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
     QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("mine"));
+    QVERIFY(FForm->Vault().IsModified());
 
     // What a save writes now opens under that password.
     FDialogs->Choose("saved.key");
@@ -673,7 +674,7 @@ void TestMainForm::protectedKeyFileThatDoesNotOpen()
     }
     QVERIFY(!FDialogs->Texts().contains(TMainForm::NotVerifiedQuestion));
     QVERIFY(!FDialogs->Texts().contains(TMainForm::UseAnywayQuestion));
-    QVERIFY(!FForm->Vault().IsModified());
+    QVERIFY(FForm->Vault().IsModified()); // still the unsaved list
     if (at >= 0)
         return;
 
