@@ -584,8 +584,8 @@ void TMainForm::CopyToClipboard(const QByteArray& text)
     // Copying an empty field leaves the clipboard as it is. What is copied is marked for clipboard managers to keep
     // no history of it.
     if (!text.isEmpty()) {
-        QGuiApplication::clipboard()->setMimeData(new TSecretMimeData(Cp1252::Decode(text)), QClipboard::Clipboard);
         FCopied = text == ClipboardBlank ? TSecretBytes() : TSecretBytes(text);
+        QGuiApplication::clipboard()->setMimeData(new TSecretMimeData(Cp1252::Decode(text)), QClipboard::Clipboard);
     }
     if (text != ClipboardBlank) {
         ClipboardTimer->SetEnabled(true);
@@ -606,16 +606,21 @@ void TMainForm::ClipboardTimerEvent(QObject*)
 }
 
 // The blank goes over the field copied last, and only while the clipboard still holds it: what the user has copied in
-// another program since stays. A clipboard manager that has taken the field over still holds its text.
+// another program since stays. While the window's own data is there, it is that field (each copy replaces it); a
+// clipboard manager that has taken the field over holds its text, which is read back only then.
 void TMainForm::BlankClipboard()
 {
     if (FCopied.IsEmpty())
         return;
-    QString now = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-    QString copied = Cp1252::Decode(FCopied);
-    const bool holdsCopy = now == copied;
-    BurnString(now);
-    BurnString(copied);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    bool holdsCopy = qobject_cast<const TSecretMimeData*>(clipboard->mimeData(QClipboard::Clipboard)) != nullptr;
+    if (!holdsCopy) {
+        QString now = clipboard->text(QClipboard::Clipboard);
+        QString copied = Cp1252::Decode(FCopied);
+        holdsCopy = now == copied;
+        BurnString(now);
+        BurnString(copied);
+    }
     FCopied.Clear();
     if (holdsCopy)
         CopyToClipboard(ClipboardBlank);

@@ -204,7 +204,7 @@ private:
     TListItems FEntries;
     TVault FVault;
     TLockFile FLockFile;
-    // The field the clipboard got last, until the blank goes over it.
+    // The field the clipboard got last, until the blank is due.
     TSecretBytes FCopied;
     TNotifyIcon* FTrayIcon = nullptr;
     QColor FStatusColor;

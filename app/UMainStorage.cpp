@@ -53,8 +53,7 @@ TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName)
 // stays under the password it had, which the next lock and save use.
 TVault::TOpenResult TMainForm::OpenKeepingPassword(const std::function<TVault::TOpenResult()>& open)
 {
-    QByteArray previous = FVault.MasterPassword().toByteArray();
-    TBurnOnExit burnPrevious(previous);
+    const TSecretBytes previous(FVault.MasterPassword());
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
     try {
         result = open();

@@ -85,9 +85,6 @@ void TestCsv::formatsWhatParsesBack()
     QCOMPARE(parsed, QList<QStringList>{fields});
 }
 
-QTEST_GUILESS_MAIN(TestCsv)
-#include "TestCsv.moc"
-
 // Field ends are found many bytes at a time: each byte that can end a field, at every place in a long field.
 void TestCsv::fieldEndsAtEveryOffset()
 {
@@ -142,3 +139,6 @@ void TestCsv::countsRecordsToRead()
     QCOMPARE(got, read);
     QCOMPARE(reader.RecordsLeft(), records - read);
 }
+
+QTEST_GUILESS_MAIN(TestCsv)
+#include "TestCsv.moc"

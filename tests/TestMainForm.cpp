@@ -90,6 +90,7 @@ private slots:
     void protectedLockAndUnlock();
     void unlockCancelledStaysLocked();
     void unlockThatLoadsNothingKeepsTheLockFile();
+    void unlockOfALockFileThatCannotBeRead();
     void lockFileThatCannotBeWrittenKeepsTheList_data();
     void lockFileThatCannotBeWrittenKeepsTheList();
     void lockLeavesNoCopyOfAPassword_data();
@@ -846,6 +847,31 @@ void TestMainForm::unlockThatLoadsNothingKeepsTheLockFile()
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Open Tresorix"));
     QVERIFY(FForm->Vault().MasterPassword().isEmpty());
 
+    FDialogs->Type("pw");
+    FForm->ChangeWindowClick(FForm.get());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+}
+
+// An unlock whose lock file cannot be read says why and stays locked, the password it was given not kept.
+void TestMainForm::unlockOfALockFileThatCannotBeRead()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    FForm->ChangeWindowClick(FForm.get());
+    const QByteArray lockFile = KeyFile::Read(TLockFile::FileName);
+    QVERIFY(QFile::remove(TLockFile::FileName));
+    QVERIFY(QDir().mkdir(TLockFile::FileName));
+
+    FDialogs->Type("pw");
+    FDialogs->Answer(mrOk); // the error box
+    FForm->miChangeWindow->Click();
+    QVERIFY2(FDialogs->Shown.last().Text.contains(TLockFile::FileName), qPrintable(FDialogs->Shown.last().Text));
+    QCOMPARE(FDialogs->Shown.last().Type, mtError);
+    QVERIFY(FForm->Locked());
+    QVERIFY(FForm->Vault().MasterPassword().isEmpty());
+
+    QVERIFY(QDir().rmdir(TLockFile::FileName));
+    KeyFile::Write(TLockFile::FileName, lockFile);
     FDialogs->Type("pw");
     FForm->ChangeWindowClick(FForm.get());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
