@@ -199,6 +199,9 @@ void TestImport::refusals_data()
                                             << "row 2, column Password: the character U+1F600 cannot be stored";
     QTest::newRow("not UTF-8: a surrogate's bytes") << QByteArray("Account,Username,Password\nA,u,\xed\xa0\x80\n") << ""
                                                     << "the CSV file is not UTF-8 text";
+    QTest::newRow("not UTF-8 is told before a malformed line")
+        << QByteArray("Account,Username,Password\nA,u,\xe4\nB,\"u\n") << ""
+        << "the CSV file is not UTF-8 text";
     QTest::newRow("three byte-order marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\xef\xbb\xbf"
                                                           "Account,Username,Password\n")
                                             << ""
