@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr char StartOfEntry = '\x01';
-constexpr char StartOfUsername = '\x02';
-constexpr char StartOfPassword = '\x03';
-
 // The first separator byte (0x01, 0x02 or 0x03) at or after a position, the end when there is none. Fields are mostly
 // short runs of printable bytes: eight at a time are tested at once for a byte below 0x04.
 qsizetype NextSeparator(QByteArrayView text, qsizetype from)

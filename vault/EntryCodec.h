@@ -11,6 +11,11 @@ class TSecretBytes;
 // The vault text and its scrambling. An entry is written as 0x01 Account 0x02 Username 0x03 Password; the entries
 // follow one another with nothing in between, in list order. There is no header, count or terminator.
 
+// The bytes that start an entry, its Username and its Password.
+inline constexpr char StartOfEntry = '\x01';
+inline constexpr char StartOfUsername = '\x02';
+inline constexpr char StartOfPassword = '\x03';
+
 QByteArray EntriesToText(const TListItems& list);
 // The same text, appended to what the buffer holds already.
 void AppendEntriesToText(const TListItems& list, QByteArray& out);

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr char StartOfEntry = '\x01';
-
 // The reading rules, one search at a time over the rest of the text.
 TRows ReadByTheRules(QByteArrayView text)
 {

@@ -21,9 +21,6 @@
 namespace {
 
 constexpr qsizetype None = -1;
-constexpr char StartOfEntry = '\x01';
-constexpr char StartOfUsername = '\x02';
-constexpr char StartOfPassword = '\x03';
 
 // Where an imported entry came from: its row and the column its Account was taken from. The Username and Password
 // have one column each for the whole file.
@@ -108,9 +105,9 @@ void TRecordText::Append(char separator, QByteArrayView utf8, qsizetype row, con
                QStringLiteral("the character U+%1 cannot be stored: key files hold code page 1252 only").arg(hex));
     }
     const QByteArrayView bytes(start, *size);
-    const auto isSeparator = [](char c) { return c == '\x01' || c == '\x02' || c == '\x03'; };
+    const auto isSeparator = [](char c) { return c == StartOfEntry || c == StartOfUsername || c == StartOfPassword; };
     if (std::any_of(bytes.begin(), bytes.end(), isSeparator)) {
-        for (char found : {'\x01', '\x02', '\x03'}) {
+        for (char found : {StartOfEntry, StartOfUsername, StartOfPassword}) {
             if (bytes.contains(found))
                 Refuse(row, column,
                        QStringLiteral("the control character 0x0%1 separates fields in a key file and cannot be stored")
