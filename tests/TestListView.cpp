@@ -3,8 +3,11 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <algorithm>
@@ -78,6 +81,28 @@ void Settle()
         QCoreApplication::processEvents();
 }
 
+// Some desktop styles grey out the arrow of a scroll bar that stands at an end. This one marks the arrows so, in a
+// colour of their own.
+class TEndsMarkedStyle : public QProxyStyle {
+public:
+    TEndsMarkedStyle()
+        : QProxyStyle(QStringLiteral("Fusion"))
+    {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar)
+            return;
+        if (bar->sliderValue == bar->minimum)
+            painter->fillRect(subControlRect(control, option, SC_ScrollBarSubLine, widget), Qt::red);
+        if (bar->sliderValue == bar->maximum)
+            painter->fillRect(subControlRect(control, option, SC_ScrollBarAddLine, widget), Qt::blue);
+    }
+};
+
 // What the window shows now, read back from the screen.
 QImage Shown(const QWidget& window)
 {
@@ -99,11 +124,18 @@ class TestListView : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void reportStyle();
     void screenShowsTheRows_data();
     void screenShowsTheRows();
     void rowsFarBelowPaintNothing();
+    void scrollBarReachesTheView();
 };
+
+void TestListView::initTestCase()
+{
+    QApplication::setStyle(new TEndsMarkedStyle);
+}
 
 void TestListView::reportStyle()
 {
@@ -162,6 +194,12 @@ void TestListView::screenShowsTheRows_data()
     QTest::newRow("empty list: first row") << 0 << 0 << -1 << "insert 0 1";
     QTest::newRow("last row removed") << 1 << 0 << 0 << "remove 0 1";
     QTest::newRow("a sort after a shift") << 300 << 100 << -1 << "insert 20 1; sort";
+    // So long that a row more or less moves the slider by less than a pixel, until it reaches an end.
+    QTest::newRow("long list: insert") << 100000 << 50000 << -1 << "insert 10 1";
+    QTest::newRow("long list: remove") << 100000 << 50000 << -1 << "remove 10 1";
+    QTest::newRow("long list: remove until the end is shown") << 100000 << 99990 << -1 << "remove 10 10";
+    QTest::newRow("long list scrolled to the end: insert") << 100000 << 99999 << -1 << "insert 10 1";
+    QTest::newRow("long list: the last row moves to the top") << 100000 << 0 << -1 << "move 99999 1 0";
 }
 
 void TestListView::screenShowsTheRows()
@@ -210,6 +248,7 @@ void TestListView::screenShowsTheRows()
     QCOMPARE(view.rowAt(0), plain.rowAt(0));
     const QImage shown = Shown(view);
     view.viewport()->repaint();
+    view.verticalScrollBar()->repaint();
     const QImage painted = Shown(view);
     QCOMPARE(shown.size(), painted.size());
     for (int y = 0; y < shown.height(); ++y) {
@@ -221,10 +260,11 @@ void TestListView::screenShowsTheRows()
     }
 }
 
-// Rows that change far below what the screen shows leave the screen as it is.
+// Rows that change far below what the screen shows leave the screen as it is; in a long list, so does the scroll bar,
+// whose slider moves by less than a pixel.
 void TestListView::rowsFarBelowPaintNothing()
 {
-    TRowsModel model(1000);
+    TRowsModel model(100000);
     TListView view;
     view.setModel(&model);
     view.resize(320, 260);
@@ -239,16 +279,44 @@ void TestListView::rowsFarBelowPaintNothing()
             Count += event->type() == QEvent::Paint ? 1 : 0;
             return false;
         }
-    } paints;
-    view.viewport()->installEventFilter(&paints);
-    model.Insert(1000, 1);
-    model.Move(1000, 1, 500);
-    model.Remove(700, 2);
+    } rows, scrollBar;
+    view.viewport()->installEventFilter(&rows);
+    view.verticalScrollBar()->installEventFilter(&scrollBar);
+    model.Insert(100000, 1);
+    model.Move(100000, 1, 50000);
+    model.Remove(70000, 2);
     Settle();
-    QCOMPARE(paints.Count, 0);
+    QCOMPARE(rows.Count, 0);
+    QCOMPARE(scrollBar.Count, 0);
     model.Insert(0, 1);
     Settle();
-    QCOMPARE(paints.Count, 1);
+    QCOMPARE(rows.Count, 1);
+    QCOMPARE(scrollBar.Count, 0);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    Settle();
+    QCOMPARE(scrollBar.Count, 1);
+}
+
+// The scroll bar put in place still tells the view where it stands: at the end, a model with more rows is asked for
+// them.
+void TestListView::scrollBarReachesTheView()
+{
+    struct TGrowingModel : TRowsModel {
+        using TRowsModel::TRowsModel;
+        int Asked = 0;
+        bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid(); }
+        void fetchMore(const QModelIndex&) override { ++Asked; }
+    } model(300);
+    TListView view;
+    view.setModel(&model);
+    view.resize(320, 260);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    Settle();
+    const int before = model.Asked;
+    view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    Settle();
+    QCOMPARE(model.Asked, before + 1);
 }
 
 QTEST_MAIN(TestListView)

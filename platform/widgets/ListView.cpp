@@ -1,5 +1,7 @@
 #include "ListView.h"
 
+#include "ScrollBar.h"
+
 #include <QEvent>
 #include <QHeaderView>
 
@@ -16,6 +18,11 @@ TListView::TListView(QWidget* parent)
     verticalHeader()->hide();
     horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     horizontalHeader()->setSectionsClickable(false);
+    // A scroll bar put in place loses the item view's connections to the one it replaces.
+    auto* rows = new TScrollBar(Qt::Vertical);
+    setVerticalScrollBar(rows);
+    connect(rows, &QScrollBar::actionTriggered, this, &TListView::verticalScrollbarAction);
+    connect(rows, &QScrollBar::valueChanged, this, &TListView::verticalScrollbarValueChanged);
 }
 
 void TListView::setModel(QAbstractItemModel* model)

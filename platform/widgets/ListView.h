@@ -8,7 +8,8 @@
 // Rows that the model adds, removes or moves shift the rows after them on screen as pixels, and only the rows that
 // come into view are painted. The table view lays out and repaints the whole screen on every such change, which in a
 // long list almost never touches what is shown. Any other change of the layout (a reset, a sort, new columns, another
-// font or style, rows of different heights or in alternating colours) repaints all as before.
+// font or style, rows of different heights or in alternating colours) repaints all as before. The scroll bar, too,
+// repaints only when what it shows changes.
 class TListView : public QTableView {
     Q_OBJECT
 
