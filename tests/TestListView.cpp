@@ -103,6 +103,18 @@ public:
     }
 };
 
+// Shows the view on the model at a fixed size, once it is on the screen and laid out.
+bool ShowsModel(QTableView& view, QAbstractItemModel& model)
+{
+    view.setModel(&model);
+    view.resize(320, 260);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return false;
+    Settle();
+    return true;
+}
+
 // What the window shows now, read back from the screen.
 QImage Shown(const QWidget& window)
 {
@@ -215,10 +227,7 @@ void TestListView::screenShowsTheRows()
     QTableView plain;
     plain.verticalHeader()->hide();
     for (QTableView* each : {static_cast<QTableView*>(&view), &plain}) {
-        each->setModel(&model);
-        each->resize(320, 260);
-        each->show();
-        QVERIFY(QTest::qWaitForWindowExposed(each));
+        QVERIFY(ShowsModel(*each, model));
         if (selected >= 0)
             each->selectRow(selected);
         each->verticalScrollBar()->setValue(firstShown);
@@ -266,11 +275,7 @@ void TestListView::rowsFarBelowPaintNothing()
 {
     TRowsModel model(100000);
     TListView view;
-    view.setModel(&model);
-    view.resize(320, 260);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    Settle();
+    QVERIFY(ShowsModel(view, model));
 
     struct TPaints : QObject {
         int Count = 0;
@@ -308,11 +313,7 @@ void TestListView::scrollBarReachesTheView()
         void fetchMore(const QModelIndex&) override { ++Asked; }
     } model(300);
     TListView view;
-    view.setModel(&model);
-    view.resize(320, 260);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    Settle();
+    QVERIFY(ShowsModel(view, model));
     const int before = model.Asked;
     view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
     Settle();
