@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,7 +54,9 @@ private slots:
     void writeErrorsCreateNothing();
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
-    void symbolicLinkWritesItsTarget();
+    void symbolicLinksWriteTheirTarget_data();
+    void symbolicLinksWriteTheirTarget();
+    void circleOfLinksIsRefused();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -149,15 +152,51 @@ void TestKeyFile::failedWriteKeepsTheOldFile()
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.key"});
 }
 
-// A key file kept elsewhere under a link (a synced folder) is written where it lies; the link stays a link.
-void TestKeyFile::symbolicLinkWritesItsTarget()
+// A key file kept elsewhere under a link (a synced folder) is written where it lies, at the end of however many links
+// lead there, as reading finds it; the links stay links.
+void TestKeyFile::symbolicLinksWriteTheirTarget_data()
 {
+    QTest::addColumn<QStringList>("links"); // "NAME TARGET", made in this order, the target as the link holds it
+    QTest::addColumn<QString>("lies");      // where the bytes are to land
+
+    QTest::newRow("one link") << QStringList{"vault.key synced/vault.key"} << "synced/vault.key";
+    QTest::newRow("links on links, relative, through other folders")
+        << QStringList{"vault.key hop/middle.key", "hop/middle.key ../synced/vault.key"} << "synced/vault.key";
+    QTest::newRow("a link to a file not there yet") << QStringList{"vault.key synced/new.key"} << "synced/new.key";
+    QTest::newRow("links on links to a file not there yet")
+        << QStringList{"vault.key hop/middle.key", "hop/middle.key ../synced/new.key"} << "synced/new.key";
+}
+
+void TestKeyFile::symbolicLinksWriteTheirTarget()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, lies);
     QVERIFY(QDir(FDir->path()).mkpath("synced"));
+    QVERIFY(QDir(FDir->path()).mkpath("hop"));
     KeyFile::Write(Path("synced/vault.key"), "old");
-    QVERIFY(QFile::link(Path("synced/vault.key"), Path("vault.key")));
+    for (const QString& link : links) {
+        const QStringList parts = link.split(u' ');
+        QCOMPARE(::symlink(QFile::encodeName(parts[1]).constData(), QFile::encodeName(Path(parts[0])).constData()), 0);
+    }
+
     KeyFile::Write(Path("vault.key"), "new");
+    for (const QString& link : links)
+        QVERIFY(QFileInfo(Path(link.split(u' ')[0])).isSymLink());
+    QCOMPARE(Content(Path(lies)), QByteArray("new"));
+    QCOMPARE(KeyFile::Read(Path("vault.key")), QByteArray("new"));
+}
+
+// Links that lead round in a circle lead nowhere: the write is refused and the links stay.
+void TestKeyFile::circleOfLinksIsRefused()
+{
+    QCOMPARE(::symlink("other.key", QFile::encodeName(Path("vault.key")).constData()), 0);
+    QCOMPARE(::symlink("vault.key", QFile::encodeName(Path("other.key")).constData()), 0);
+    const QString message = RaisedMessage<EInOutError>([&] { KeyFile::Write(Path("vault.key"), "new"); });
+    QCOMPARE(message, RaisedMessage<EInOutError>([&] { KeyFile::Read(Path("vault.key")); }));
     QVERIFY(QFileInfo(Path("vault.key")).isSymLink());
-    QCOMPARE(Content(Path("synced/vault.key")), QByteArray("new"));
+    QVERIFY(QFileInfo(Path("other.key")).isSymLink());
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{"other.key", "vault.key"}));
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)

@@ -90,14 +90,19 @@ void SyncFolderOf(const QByteArray& path)
         RaiseInOutError(errno);
 }
 
-// Where the bytes go: the file itself, or the file a symbolic link of that name points to.
+// Where the bytes go: the file itself, or the file at the end of the symbolic links of that name, as reading it would
+// find it; the links stay links. Links that go round are refused as the system refuses them.
 QByteArray TargetOf(const QString& fileName)
 {
-    const QFileInfo info(fileName);
-    if (info.isSymLink()) {
+    constexpr int maxLinks = 40; // as many as the system follows
+    QFileInfo info(fileName);
+    for (int links = 0; info.isSymLink(); ++links) {
+        if (links == maxLinks)
+            RaiseInOutError(ELOOP);
         const QString target = info.symLinkTarget();
-        if (!target.isEmpty())
-            return QFile::encodeName(target);
+        if (target.isEmpty())
+            break;
+        info.setFile(target);
     }
     return QFile::encodeName(info.absoluteFilePath());
 }
