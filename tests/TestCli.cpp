@@ -15,8 +15,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace EntryNotation;
 
@@ -35,6 +41,58 @@ const QByteArray AwkwardCsv = Header + "\"a,comma\",\"say \"\"hi\"\"\",\"two\r\n
                                        "Bank,,\r\n"
                                        "K\xc3\xa4se,\xe2\x82\xac uro,\xc3\xbf\xc3\x9f\xc2\xa0x\r\n"
                                        "Mail,anna,\r\n";
+
+// A shell with job control on a terminal of its own, typed into as a user types.
+class TShellOnTerminal {
+public:
+    explicit TShellOnTerminal(const QString& folder)
+    {
+        FPid = ::forkpty(&FMaster, nullptr, nullptr, nullptr);
+        if (FPid == 0) {
+            if (::chdir(QFile::encodeName(folder).constData()) == 0)
+                ::execlp("bash", "bash", "--norc", "--noprofile", "--noediting", "-i", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~TShellOnTerminal()
+    {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        if (FMaster >= 0)
+            ::close(FMaster);
+    }
+    TShellOnTerminal(const TShellOnTerminal&) = delete;
+    TShellOnTerminal& operator=(const TShellOnTerminal&) = delete;
+
+    bool Started() const { return FPid > 0; }
+    void Type(const QByteArray& keys) { QCOMPARE(::write(FMaster, keys.constData(), keys.size()), keys.size()); }
+    // Waits until the screen shows the text for the given time more.
+    bool Shows(const QByteArray& text, int times = 1)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (FScreen.count(text) < times && std::chrono::steady_clock::now() < end) {
+            struct pollfd ready {
+                FMaster, POLLIN, 0
+            };
+            if (::poll(&ready, 1, 50) > 0) {
+                char chunk[4096];
+                const ssize_t got = ::read(FMaster, chunk, sizeof chunk);
+                if (got <= 0)
+                    break;
+                FScreen.append(chunk, got);
+            }
+        }
+        return FScreen.count(text) >= times;
+    }
+    const QByteArray& Screen() const { return FScreen; }
+
+private:
+    int FMaster = -1;
+    pid_t FPid = -1;
+    QByteArray FScreen;
+};
 
 } // namespace
 
@@ -61,6 +119,7 @@ private slots:
     void keyFilesOfTheProgramOpenInTheTool();
     void keyFilesOfTheToolOpenInTheProgram();
     void passwdChangesThePassword();
+    void promptTakenUpAfterAStopStillHidesThePassword();
     void passwdRefuses_data();
     void passwdRefuses();
     void passwordsOutsideTheCodePageAreRefused();
@@ -312,6 +371,24 @@ void TestCli::passwdChangesThePassword()
     QCOMPARE(run.ExitCode, 0);
     QCOMPARE(Run({"check", "vault.key"}, "old\n").ExitCode, 1);
     QCOMPARE(Run({"export", "vault.key"}, "new\n").Out, AwkwardCsv);
+}
+
+// Ctrl-Z at a password prompt gives the shell back its terminal; after fg the prompt is shown again and what is typed
+// still does not show.
+void TestCli::promptTakenUpAfterAStopStillHidesThePassword()
+{
+    Import(AwkwardCsv, "secret");
+    TShellOnTerminal shell(FDir->path());
+    QVERIFY(shell.Started());
+    shell.Type(QByteArrayLiteral(TRESORIX_CLI) + " check vault.key\n");
+    QVERIFY(shell.Shows("Master password: "));
+    shell.Type("\x1a");
+    QVERIFY(shell.Shows("Stopped"));
+    shell.Type("fg; echo \"ended with $?\"\n");
+    QVERIFY2(shell.Shows("Master password: ", 2), shell.Screen().constData());
+    shell.Type("secret\n");
+    QVERIFY2(shell.Shows("ended with 0"), shell.Screen().constData());
+    QVERIFY2(!shell.Screen().contains("secret"), shell.Screen().constData());
 }
 
 void TestCli::passwdRefuses_data()

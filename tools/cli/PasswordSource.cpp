@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <termios.h>
@@ -16,47 +19,93 @@
 
 namespace {
 
-// Echo is switched off while a password is typed, and on again however the reading ends, an interrupt included.
+// Echo is switched off while a password is typed, and on again however the reading ends, an interrupt included. A
+// stop (Ctrl-Z, or a read or a terminal change from the background) gives the user the terminal as it was; when the
+// program goes on, echo is off again and the prompt shown anew, since the shell has printed over it.
 struct termios SavedTerminal;
+struct termios SilentTerminal;
+int TerminalFd = -1;
 volatile std::sig_atomic_t EchoOff = 0;
+char Prompt[256];
+std::size_t PromptSize = 0;
+int PromptFd = -1;
+
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int StoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 void RestoreEchoAndDie(int signal)
 {
     if (EchoOff)
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+        ::tcsetattr(TerminalFd, TCSANOW, &SavedTerminal);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
+void RestoreEchoAndStop(int signal)
+{
+    const int savedErrno = errno;
+    if (EchoOff)
+        ::tcsetattr(TerminalFd, TCSANOW, &SavedTerminal);
+    // The stop itself is the system's: the signal again, with its standard action and no longer blocked.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(signal, &standard, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Continued.
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    ::sigaction(signal, &ours, nullptr);
+    if (EchoOff) {
+        // What was typed while echo was on is dropped: it has been seen.
+        ::tcsetattr(TerminalFd, TCSAFLUSH, &SilentTerminal);
+        [[maybe_unused]] const ssize_t shown = ::write(PromptFd, Prompt, PromptSize);
+    }
+    errno = savedErrno;
+}
+
 class TEchoOff {
 public:
-    explicit TEchoOff(int fd)
-        : FFd(fd)
+    TEchoOff(int fd, std::FILE* prompts, const char* prompt)
     {
-        if (::tcgetattr(FFd, &SavedTerminal) != 0)
+        if (::tcgetattr(fd, &SavedTerminal) != 0)
             return;
-        struct termios silent = SavedTerminal;
-        silent.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        silent.c_lflag |= ECHONL;
-        std::signal(SIGINT, RestoreEchoAndDie);
-        std::signal(SIGTERM, RestoreEchoAndDie);
-        std::signal(SIGHUP, RestoreEchoAndDie);
-        EchoOff = ::tcsetattr(FFd, TCSAFLUSH, &silent) == 0;
+        TerminalFd = fd;
+        SilentTerminal = SavedTerminal;
+        SilentTerminal.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        SilentTerminal.c_lflag |= ECHONL;
+        const int written = std::snprintf(Prompt, sizeof Prompt, "%s: ", prompt);
+        PromptSize = written < 0 ? 0 : std::min(static_cast<std::size_t>(written), sizeof Prompt - 1);
+        PromptFd = ::fileno(prompts);
+
+        for (const int signal : EndingSignals)
+            std::signal(signal, RestoreEchoAndDie);
+        struct sigaction stop {};
+        stop.sa_handler = RestoreEchoAndStop;
+        stop.sa_flags = SA_RESTART;
+        sigemptyset(&stop.sa_mask);
+        for (const int signal : StoppingSignals)
+            sigaddset(&stop.sa_mask, signal);
+        for (const int signal : StoppingSignals)
+            ::sigaction(signal, &stop, nullptr);
+        EchoOff = ::tcsetattr(fd, TCSAFLUSH, &SilentTerminal) == 0;
     }
     ~TEchoOff()
     {
         if (EchoOff)
-            ::tcsetattr(FFd, TCSAFLUSH, &SavedTerminal);
+            ::tcsetattr(TerminalFd, TCSAFLUSH, &SavedTerminal);
         EchoOff = 0;
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGHUP, SIG_DFL);
+        for (const int signal : EndingSignals)
+            std::signal(signal, SIG_DFL);
+        for (const int signal : StoppingSignals)
+            std::signal(signal, SIG_DFL);
     }
     TEchoOff(const TEchoOff&) = delete;
     TEchoOff& operator=(const TEchoOff&) = delete;
-
-private:
-    int FFd;
 };
 
 } // namespace
@@ -73,7 +122,7 @@ QByteArray TPasswordSource::Read(const char* prompt)
     if (FInteractive) {
         std::fprintf(FPrompts, "%s: ", prompt);
         std::fflush(FPrompts);
-        TEchoOff echoOff(::fileno(FInput));
+        TEchoOff echoOff(::fileno(FInput), FPrompts, prompt);
         utf8 = ReadLine();
     } else {
         utf8 = ReadLine();
