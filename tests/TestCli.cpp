@@ -49,6 +49,7 @@ public:
     {
         FPid = ::forkpty(&FMaster, nullptr, nullptr, nullptr);
         if (FPid == 0) {
+            ::setenv("LC_ALL", "C", 1); // the shell's own messages in English
             if (::chdir(QFile::encodeName(folder).constData()) == 0)
                 ::execlp("bash", "bash", "--norc", "--noprofile", "--noediting", "-i", static_cast<char*>(nullptr));
             ::_exit(127);

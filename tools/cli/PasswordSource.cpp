@@ -120,9 +120,11 @@ QByteArray TPasswordSource::Read(const char* prompt)
 {
     QByteArray utf8;
     if (FInteractive) {
+        // Echo is off before the prompt shows: nothing typed once it is there shows, and a stop finds the prompt
+        // ready to be shown again.
+        TEchoOff echoOff(::fileno(FInput), FPrompts, prompt);
         std::fprintf(FPrompts, "%s: ", prompt);
         std::fflush(FPrompts);
-        TEchoOff echoOff(::fileno(FInput), FPrompts, prompt);
         utf8 = ReadLine();
     } else {
         utf8 = ReadLine();
