@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,7 @@ private slots:
     void keyFilesOfTheToolOpenInTheProgram();
     void passwdChangesThePassword();
     void promptTakenUpAfterAStopStillHidesThePassword();
+    void passwdInAFolderThatCannotBeRead();
     void passwdRefuses_data();
     void passwdRefuses();
     void passwordsOutsideTheCodePageAreRefused();
@@ -390,6 +393,39 @@ void TestCli::promptTakenUpAfterAStopStillHidesThePassword()
     shell.Type("secret\n");
     QVERIFY2(shell.Shows("ended with 0"), shell.Screen().constData());
     QVERIFY2(!shell.Screen().contains("secret"), shell.Screen().constData());
+}
+
+// A folder the user may write but not read (mode 0300) takes the new file but cannot be opened to sync it: the change
+// is made, and the tool says so. Root runs the tool as nobody, to whom the folder's mode applies.
+void TestCli::passwdInAFolderThatCannotBeRead()
+{
+    Import(AwkwardCsv, "old");
+    QVERIFY(QDir(FDir->path()).mkpath("wx"));
+    QVERIFY(QFile::rename(Path("vault.key"), Path("wx/vault.key")));
+    QString program = QStringLiteral(TRESORIX_CLI);
+    QStringList arguments{"passwd", "wx/vault.key"};
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("root needs setpriv to act as another user");
+        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + arguments;
+        program = setpriv;
+        for (const char* name : {"wx", "wx/vault.key"})
+            QCOMPARE(::chown(QFile::encodeName(Path(name)).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(FDir->path()).constData(), 0711), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(Path("wx")).constData(), 0300), 0);
+
+    QProcess process;
+    process.setWorkingDirectory(FDir->path());
+    process.start(program, arguments);
+    process.write("old\nnew\nnew\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(::chmod(QFile::encodeName(Path("wx")).constData(), 0700), 0);
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    QCOMPARE(Run({"check", "wx/vault.key"}, "new\n").ExitCode, 0);
+    QCOMPARE(QDir(Path("wx")).entryList(QDir::Files | QDir::Hidden), QStringList{"vault.key"});
 }
 
 void TestCli::passwdRefuses_data()

@@ -80,13 +80,17 @@ private:
     bool FPlaced = false;
 };
 
-// The rename is only durable once the folder that holds the name is on the disk too.
+// The rename is only durable once the folder that holds the name is on the disk too. By then the new file has taken
+// the old one's place: a folder that cannot be synced at all, since the user may write it but not read it or since
+// its file system syncs no folders, does not make the write a failure. A sync that fails on the disk is reported.
 void SyncFolderOf(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
     TFileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid() || ::fsync(fd.Get()) != 0)
+    if (!fd.Valid())
+        return;
+    if (::fsync(fd.Get()) != 0 && errno != EINVAL)
         RaiseInOutError(errno);
 }
 

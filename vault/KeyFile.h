@@ -20,7 +20,8 @@ QByteArray Read(const QString& fileName);
 
 // Replaces the file's content with the image, or creates it, readable and writable by its owner only. The image goes
 // to a new file in the same folder, which is written whole and synced before it takes the old one's place: whatever
-// fails, the old file stays whole and no new file is left behind. A name that is a symbolic link writes its target.
+// fails before that, the old file stays whole and no new file is left behind; after it, only a disk that fails to
+// sync the folder is reported. A name that is a symbolic link writes the file at the end of its links.
 void Write(const QString& fileName, QByteArrayView image);
 
 } // namespace KeyFile
