@@ -10,7 +10,10 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +57,7 @@ private slots:
     void writeErrorsCreateNothing();
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
+    void writeCutShortByTheProcessEndLeavesNothing();
     void symbolicLinksWriteTheirTarget_data();
     void symbolicLinksWriteTheirTarget();
     void circleOfLinksIsRefused();
@@ -150,6 +154,33 @@ void TestKeyFile::failedWriteKeepsTheOldFile()
     QVERIFY(failed);
     QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.key"});
+}
+
+// A process that ends in the middle of a write (killed, crashed, or here ended by the file size limit's signal) leaves
+// the old file as it was and no copy of the new image beside it.
+void TestKeyFile::writeCutShortByTheProcessEndLeavesNothing()
+{
+    KeyFile::Write(Path("old.key"), "the old image");
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            KeyFile::Write(Path("old.key"), QByteArray(100000, 'n'));
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGXFSZ);
+    QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.key"});
 }
 
 // A key file kept elsewhere under a link (a synced folder) is written where it lies, at the end of however many links

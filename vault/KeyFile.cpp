@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -36,47 +37,79 @@ void WriteAll(int fd, QByteArrayView bytes)
     }
 }
 
-// The new file until it has taken the old one's place; removed when anything fails before that.
+QByteArray FolderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The new file until it has taken the old one's place; removed when anything fails before that. Where the system
+// makes files without a name, it is one until it is whole and synced: a write cut short by a crash or a kill then
+// leaves no copy of the image behind. Elsewhere it has a name from the start.
 class TNewFile {
 public:
-    // mkostemp creates the file with mode 0600 and a name no other writer can take.
     explicit TNewFile(const QByteArray& target)
-        : FPath(target + ".XXXXXX")
-        , FFd(::mkostemp(FPath.data(), O_CLOEXEC))
-    {}
+    {
+        // The name comes by a link to the file's entry under /proc.
+        if (::access("/proc/self/fd", X_OK) == 0)
+            FFd = TFileDescriptor(::open(FolderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (FFd.Valid())
+            return;
+        // mkostemp creates the file with mode 0600 and a name no other writer can take.
+        FPath = target + ".XXXXXX";
+        FFd = TFileDescriptor(::mkostemp(FPath.data(), O_CLOEXEC));
+        FNamed = FFd.Valid();
+    }
     // Removes the file unless it took the old one's place, also when a close that failed has let its descriptor go.
     ~TNewFile()
     {
-        if (!FPlaced && FCreated) {
-            FFd.Close();
+        FFd.Close();
+        if (FNamed && !FPlaced)
             ::unlink(FPath.constData());
-        }
     }
     TNewFile(const TNewFile&) = delete;
     TNewFile& operator=(const TNewFile&) = delete;
 
     int Fd() const { return FFd.Get(); }
-    bool Valid() const { return FCreated; }
+    bool Valid() const { return FFd.Valid(); }
 
     void PutInPlaceOf(const QByteArray& target)
     {
         if (::fsync(FFd.Get()) != 0)
             RaiseInOutError(errno);
+        if (!FNamed)
+            Name(target);
         if (const int error = FFd.Close())
             RaiseInOutError(error);
-        if (::rename(FPath.constData(), target.constData()) != 0) {
-            const int error = errno;
-            ::unlink(FPath.constData());
-            FPlaced = true; // nothing left to remove
-            RaiseInOutError(error);
-        }
+        if (::rename(FPath.constData(), target.constData()) != 0)
+            RaiseInOutError(errno);
         FPlaced = true;
     }
 
 private:
+    // A name beside the target that no other file has.
+    void Name(const QByteArray& target)
+    {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(FFd.Get());
+        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray path = target + '.';
+            for (int i = 0; i < 6; ++i)
+                path += letters[QRandomGenerator::system()->bounded(int(sizeof letters) - 1)];
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                FPath = path;
+                FNamed = true;
+                return;
+            }
+            if (errno != EEXIST)
+                RaiseInOutError(errno);
+        }
+        RaiseInOutError(EEXIST);
+    }
+
     QByteArray FPath;
     TFileDescriptor FFd;
-    const bool FCreated = FFd.Valid();
+    bool FNamed = false;
     bool FPlaced = false;
 };
 
@@ -85,9 +118,7 @@ private:
 // its file system syncs no folders, does not make the write a failure. A sync that fails on the disk is reported.
 void SyncFolderOf(const QByteArray& path)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    TFileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFileDescriptor fd(::open(FolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid())
         return;
     if (::fsync(fd.Get()) != 0 && errno != EINVAL)
