@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -80,24 +81,65 @@ void SyncFolder(const fs::path& folder)
         throw TError(SystemError("Cannot sync the card folder", errno));
 }
 
+// A new file beside target, open for writing, readable and writable by its owner only. Where the system makes files
+// without a name, it has none (name stays empty): a write cut short by a crash or a kill then leaves no copy of the
+// card behind. Elsewhere it has a name of its own.
+int CreateBeside(const fs::path& target, std::string& name)
+{
+    // Such a file is named later by a link to its entry under /proc.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+    }
+    name = target.string() + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        name.clear();
+    return fd;
+}
+
+// Gives the file without a name open as fd a name beside target that no other file has.
+std::string NameBeside(int fd, const fs::path& target)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        std::string name = target.string() + '.';
+        for (int i = 0; i < 6; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        error = errno;
+    }
+    throw TError(SystemError("Cannot name a file beside " + target.string(), error));
+}
+
 // A temporary file of its own beside target, holding the bytes and synced; removed again unless Keep() is called.
 class TTemporary {
 public:
     TTemporary(const fs::path& target, const unsigned char* bytes, std::size_t count)
     {
-        std::string pattern = target.string() + ".XXXXXX";
-        TFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        std::string name;
+        TFd fd(CreateBeside(target, name));
         if (fd.Get() < 0)
             throw TError(SystemError("Cannot create a file beside " + target.string(), errno));
         try {
             WriteAll(fd.Get(), bytes, count);
-            if (::fsync(fd.Get()) != 0 || !fd.Close())
+            if (::fsync(fd.Get()) != 0)
+                throw TError(SystemError("Cannot write the card", errno));
+            if (name.empty())
+                name = NameBeside(fd.Get(), target);
+            if (!fd.Close())
                 throw TError(SystemError("Cannot write the card", errno));
         } catch (...) {
-            ::unlink(pattern.c_str()); // a constructor that raises runs no destructor
+            if (!name.empty())
+                ::unlink(name.c_str()); // a constructor that raises runs no destructor
             throw;
         }
-        FPath = pattern;
+        FPath = name;
     }
     ~TTemporary()
     {

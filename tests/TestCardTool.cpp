@@ -5,9 +5,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // tresorix-card as a user runs it, on a card store of its own, and the store under the faults it must survive.
 class TestCardTool : public QObject {
@@ -22,6 +27,7 @@ private slots:
     void noFolderWithoutHome();
     void createsOfOneNameRace();
     void failedWriteLeavesTheCard();
+    void writeCutShortByTheProcessEndLeavesNothing();
 
 private:
     int Run(const QStringList& arguments, QByteArray* out = nullptr);
@@ -154,6 +160,35 @@ void TestCardTool::failedWriteLeavesTheCard()
     }
     QCOMPARE(*VirtualCardStore::Read("kept"), before);
     QVERIFY(!FilesLeft().join(' ').contains("kept.card."));
+}
+
+// A process that ends in the middle of a write (killed, crashed, or here ended by the file size limit's signal) leaves
+// the card as it was and no copy of the new memory beside it.
+void TestCardTool::writeCutShortByTheProcessEndLeavesNothing()
+{
+    QVERIFY(VirtualCardStore::Create("cut", 4096));
+    const std::vector<unsigned char> before(4096, 0x5A), after(4096, 0xA5);
+    QVERIFY(VirtualCardStore::Write("cut", before.data(), before.size()));
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            VirtualCardStore::Write("cut", 0, after.data(), after.size());
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGXFSZ);
+    QCOMPARE(*VirtualCardStore::Read("cut"), before);
+    QVERIFY2(!FilesLeft().join(' ').contains("cut.card."), qPrintable(FilesLeft().join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestCardTool)
