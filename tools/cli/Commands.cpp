@@ -16,8 +16,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace Commands {
 namespace {
@@ -149,11 +152,18 @@ void WriteKeyFile(const QString& fileName, const QByteArray& image)
     }
 }
 
+// Straight to the descriptor: a buffer of the C library would keep a copy of the text after it was burnt.
 void WriteOut(QByteArray& bytes)
 {
-    const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) ==
-                             static_cast<std::size_t>(bytes.size()) &&
-                         std::fflush(stdout) == 0;
+    bool written = std::fflush(stdout) == 0;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const ssize_t n =
+            ::write(STDOUT_FILENO, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += std::max<ssize_t>(n, 0);
+    }
     BurnString(bytes);
     if (!written)
         throw TCliError(ExitInOut, QStringLiteral("cannot write to standard output"));

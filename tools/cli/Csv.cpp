@@ -214,15 +214,36 @@ bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
 
 QString FormatRecord(const QStringList& fields)
 {
-    QStringList out;
-    out.reserve(fields.size());
-    for (const QString& field : fields) {
-        if (NeedsQuotes(field))
-            out.append(u'"' + QString(field).replace(u'"', QStringLiteral("\"\"")) + u'"');
-        else
-            out.append(field);
+    QString text;
+    AppendRecord(text, fields);
+    return text;
+}
+
+void AppendRecord(QString& text, const QStringList& fields)
+{
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            text += u',';
+        const QString& field = fields[i];
+        if (!NeedsQuotes(field)) {
+            text += field;
+            continue;
+        }
+        text += u'"';
+        for (QChar c : field) {
+            if (c == u'"')
+                text += u'"';
+            text += c;
+        }
+        text += u'"';
     }
-    return out.join(u',') + QStringLiteral("\r\n");
+    text += QStringLiteral("\r\n");
+}
+
+qsizetype RecordSizeBound(qsizetype fields, qsizetype characters)
+{
+    // Every quote doubled, two quotes around each field, a comma after all but the last, CR LF.
+    return 2 * characters + 3 * fields + 2;
 }
 
 } // namespace Csv

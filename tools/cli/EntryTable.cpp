@@ -7,31 +7,68 @@
 #include "ImportFormat.h"
 #include "ListItems.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 namespace EntryTable {
 namespace {
 
 const QStringList Header = {QStringLiteral("Account"), QStringLiteral("Username"), QStringLiteral("Password")};
 
+// Username (0) or Password (1); empty when the entry has none.
+QByteArrayView FieldOf(const TListItem& row, qsizetype index)
+{
+    return index < row.SubItemCount() ? row.SubItem(index) : QByteArrayView();
+}
+
 QStringList FieldsOf(const TListItem& row)
 {
-    QStringList fields{Cp1252::Decode(row.Caption())};
-    for (qsizetype i = 0; i < 2; ++i)
-        fields.append(i < row.SubItemCount() ? Cp1252::Decode(row.SubItem(i)) : QString());
-    return fields;
+    return {Cp1252::Decode(row.Caption()), Cp1252::Decode(FieldOf(row, 0)), Cp1252::Decode(FieldOf(row, 1))};
+}
+
+// The characters of the entry's three fields, one for each byte.
+qsizetype CharactersOf(const TListItem& row)
+{
+    return row.Caption().size() + FieldOf(row, 0).size() + FieldOf(row, 1).size();
+}
+
+// The text in JSON's quotes, with the escapes QJsonDocument writes.
+void AppendJsonString(QString& text, const QString& value)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case u'"': text += QStringLiteral("\\\""); break;
+        case u'\\': text += QStringLiteral("\\\\"); break;
+        case u'\b': text += QStringLiteral("\\b"); break;
+        case u'\f': text += QStringLiteral("\\f"); break;
+        case u'\n': text += QStringLiteral("\\n"); break;
+        case u'\r': text += QStringLiteral("\\r"); break;
+        case u'\t': text += QStringLiteral("\\t"); break;
+        default:
+            if (c.unicode() < 0x20) {
+                text += QStringLiteral("\\u00");
+                text += QLatin1Char(hex[c.unicode() >> 4]);
+                text += QLatin1Char(hex[c.unicode() & 0xF]);
+            } else {
+                text += c;
+            }
+        }
+    }
 }
 
 } // namespace
 
+// Both texts are made in one buffer as large as they can grow, so that no buffer given up on the way keeps a copy of a
+// field; every field and the text are burnt once the UTF-8 is made.
 QByteArray ToCsv(const TListItems& list)
 {
-    QString text = Csv::FormatRecord(Header);
+    qsizetype size = Csv::RecordSizeBound(Header.size(), Header.join(QString()).size());
+    for (qsizetype i = 0; i < list.Count(); ++i)
+        size += Csv::RecordSizeBound(Header.size(), CharactersOf(list.Item(i)));
+    QString text;
+    text.reserve(size);
+    Csv::AppendRecord(text, Header);
     for (qsizetype i = 0; i < list.Count(); ++i) {
         QStringList fields = FieldsOf(list.Item(i));
-        text += Csv::FormatRecord(fields);
+        Csv::AppendRecord(text, fields);
         for (QString& field : fields)
             BurnString(field);
     }
@@ -40,17 +77,36 @@ QByteArray ToCsv(const TListItems& list)
     return utf8;
 }
 
+// As an indented QJsonDocument writes the list: an array of objects, their keys in order.
 QByteArray ToJson(const TListItems& list)
 {
-    QJsonArray entries;
+    static const QString keys[] = {QStringLiteral("Account"), QStringLiteral("Password"), QStringLiteral("Username")};
+    static constexpr int columns[] = {0, 2, 1};
+    // Each character written as \u00XX at worst; an entry's keys, quotes and indents take less than 100 more.
+    qsizetype size = 4;
+    for (qsizetype i = 0; i < list.Count(); ++i)
+        size += 6 * CharactersOf(list.Item(i)) + 100;
+    QString text;
+    text.reserve(size);
+    text += QStringLiteral("[\n");
     for (qsizetype i = 0; i < list.Count(); ++i) {
-        const QStringList fields = FieldsOf(list.Item(i));
-        QJsonObject entry;
-        for (qsizetype column = 0; column < Header.size(); ++column)
-            entry.insert(Header[column], fields[column]);
-        entries.append(entry);
+        QStringList fields = FieldsOf(list.Item(i));
+        text += QStringLiteral("    {\n");
+        for (int key = 0; key < 3; ++key) {
+            text += QStringLiteral("        \"");
+            text += keys[key];
+            text += QStringLiteral("\": \"");
+            AppendJsonString(text, fields[columns[key]]);
+            text += key < 2 ? QStringLiteral("\",\n") : QStringLiteral("\"\n");
+        }
+        text += i + 1 < list.Count() ? QStringLiteral("    },\n") : QStringLiteral("    }\n");
+        for (QString& field : fields)
+            BurnString(field);
     }
-    return QJsonDocument(entries).toJson(QJsonDocument::Indented);
+    text += QStringLiteral("]\n");
+    QByteArray utf8 = text.toUtf8();
+    BurnString(text);
+    return utf8;
 }
 
 TImportSummary FromCsv(QByteArray utf8, TListItems& list, const TImportFormat* format)

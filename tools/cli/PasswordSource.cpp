@@ -114,7 +114,10 @@ TPasswordSource::TPasswordSource(std::FILE* input, std::FILE* prompts)
     : FInput(input)
     , FPrompts(prompts)
     , FInteractive(::isatty(::fileno(input)) == 1)
-{}
+{
+    // Read without a buffer of the C library, which would keep every password line after it was burnt.
+    std::setvbuf(FInput, nullptr, _IONBF, 0);
+}
 
 QByteArray TPasswordSource::Read(const char* prompt)
 {

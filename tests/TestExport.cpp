@@ -1,0 +1,136 @@
+#include "BurnString.h"
+#include "Commands.h"
+#include "Cp1252.h"
+#include "EntryTable.h"
+#include "KeyFile.h"
+#include "ListItems.h"
+#include "MemoryScan.h"
+#include "PasswordSource.h"
+#include "ScriptedVaultHost.h"
+#include "Vault.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+// tresorix-cli export as it runs in the tool: what it prints, and what it leaves in memory once printed.
+class TestExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void jsonAsQtWritesIt_data();
+    void jsonAsQtWritesIt();
+    void leavesNoSecretBehind_data();
+    void leavesNoSecretBehind();
+};
+
+// The JSON text is the one an indented QJsonDocument gives: keys in order, the same escapes.
+void TestExport::jsonAsQtWritesIt_data()
+{
+    QTest::addColumn<QByteArrayList>("fields"); // Account, Username, Password of each entry, in code page 1252
+    QByteArray everyByte;
+    for (int c = 0; c < 0x100; ++c)
+        everyByte += static_cast<char>(c);
+    QTest::newRow("no entries") << QByteArrayList();
+    QTest::newRow("one entry") << QByteArrayList{"Mail", "anna", "pw"};
+    QTest::newRow("every byte, quotes and slashes, empty fields")
+        << QByteArrayList{everyByte, "say \"hi\" \\ / \x80", "", "", "", "x"};
+}
+
+void TestExport::jsonAsQtWritesIt()
+{
+    QFETCH(QByteArrayList, fields);
+    TListItems list;
+    QJsonArray entries;
+    for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
+        TListItem& row = list.Add();
+        row.SetCaption(fields[i]);
+        row.AddSubItem(fields[i + 1]);
+        row.AddSubItem(fields[i + 2]);
+        QJsonObject entry;
+        entry.insert("Account", Cp1252::Decode(fields[i]));
+        entry.insert("Username", Cp1252::Decode(fields[i + 1]));
+        entry.insert("Password", Cp1252::Decode(fields[i + 2]));
+        entries.append(entry);
+    }
+    QCOMPARE(EntryTable::ToJson(list), QJsonDocument(entries).toJson(QJsonDocument::Indented));
+}
+
+void TestExport::leavesNoSecretBehind_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("maskedSecret"); // from a literal: the secret in the clear is in no writable memory
+    QTest::newRow("csv") << "csv" << MemoryScan::Masked("Kq9#export-csv");
+    QTest::newRow("json") << "json" << MemoryScan::Masked("Kq9#export-json");
+}
+
+// Exported to standard output, a password is found in the file it went to and nowhere in the tool's memory; nor is the
+// master password it was read with.
+void TestExport::leavesNoSecretBehind()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, maskedSecret);
+    const QByteArray maskedMasterLine = MemoryScan::Masked("Kq9#master-pw\n");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keyFile = dir.filePath("vault.key");
+    {
+        TListItems list;
+        TScriptedVaultHost host;
+        TVault vault(list, host);
+        QByteArray maskedCsv = MemoryScan::Masked("Account,Username,Password\nMail,anna,SECRET\n");
+        maskedCsv.replace(MemoryScan::Masked("SECRET"), maskedSecret);
+        EntryTable::FromCsv(MemoryScan::Unmasked(maskedCsv), list);
+        QByteArray master = MemoryScan::Unmasked(maskedMasterLine);
+        master.chop(1);
+        vault.SetMasterPassword(master);
+        BurnString(master);
+        KeyFile::Write(keyFile, vault.BuildVaultImage());
+    }
+
+    const QString outFile = dir.filePath("out");
+    std::fflush(stdout);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int out = ::open(QFile::encodeName(outFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(savedOut >= 0 && out >= 0);
+    ::dup2(out, STDOUT_FILENO);
+    ::close(out);
+    QByteArray typed = MemoryScan::Unmasked(maskedMasterLine);
+    std::FILE* input = ::fmemopen(typed.data(), static_cast<std::size_t>(typed.size()), "r");
+    int exitCode = -1;
+    {
+        TPasswordSource passwords(input, stderr);
+        exitCode = Commands::Export({keyFile, "--format", format}, passwords);
+    }
+    std::fclose(input);
+    BurnString(typed);
+    std::fflush(stdout);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(savedOut);
+    QCOMPARE(exitCode, 0);
+
+    // Read back masked where it lands, so that the test itself keeps no copy in the clear.
+    QByteArray printed(4096, '\0');
+    const int in = ::open(QFile::encodeName(outFile).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(in >= 0);
+    const ssize_t got = ::read(in, printed.data(), printed.size());
+    ::close(in);
+    QVERIFY(got > 0);
+    printed.truncate(got);
+    for (char& c : printed)
+        c = static_cast<char>(c ^ 0x5A);
+    QVERIFY(printed.contains(maskedSecret));
+    for (const QByteArray& masked : {maskedSecret, maskedMasterLine.chopped(1)}) {
+        const QList<QString> hits = MemoryScan::Find(masked);
+        QVERIFY2(hits.isEmpty(), qPrintable(QStringList(hits).join(u'\n')));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "TestExport.moc"
