@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "KeyFile.h"
+#include "ProcessEnd.h"
 #include "Raises.h"
 
 #include <QDir>
@@ -11,9 +12,7 @@
 #include <memory>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -160,25 +159,11 @@ void TestKeyFile::failedWriteKeepsTheOldFile()
 // the old file as it was and no copy of the new image beside it.
 void TestKeyFile::writeCutShortByTheProcessEndLeavesNothing()
 {
+    if (!ProcessEnd::UnnamedFilesIn(FDir->path()))
+        QSKIP("the file system here makes no files without a name");
     KeyFile::Write(Path("old.key"), "the old image");
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 4096;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            KeyFile::Write(Path("old.key"), QByteArray(100000, 'n'));
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFSIGNALED(status));
-    QCOMPARE(WTERMSIG(status), SIGXFSZ);
+    QCOMPARE(ProcessEnd::SignalEndingWrite(4096, [&] { KeyFile::Write(Path("old.key"), QByteArray(100000, 'n')); }),
+             SIGXFSZ);
     QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.key"});
 }
@@ -196,6 +181,13 @@ void TestKeyFile::symbolicLinksWriteTheirTarget_data()
     QTest::newRow("a link to a file not there yet") << QStringList{"vault.key synced/new.key"} << "synced/new.key";
     QTest::newRow("links on links to a file not there yet")
         << QStringList{"vault.key hop/middle.key", "hop/middle.key ../synced/new.key"} << "synced/new.key";
+    // The system reads "..", in a link's text, from the folder the link really lies in.
+    QTest::newRow("a link in a folder reached by a link, up and over")
+        << QStringList{"alias real/sub", "alias/inner.key ../../synced/vault.key", "vault.key alias/inner.key"}
+        << "synced/vault.key";
+    QTest::newRow("a link in a folder reached by a link, to a file not there yet")
+        << QStringList{"alias real/sub", "alias/inner.key ../data/new.key", "vault.key alias/inner.key"}
+        << "real/data/new.key";
 }
 
 void TestKeyFile::symbolicLinksWriteTheirTarget()
@@ -204,6 +196,8 @@ void TestKeyFile::symbolicLinksWriteTheirTarget()
     QFETCH(QString, lies);
     QVERIFY(QDir(FDir->path()).mkpath("synced"));
     QVERIFY(QDir(FDir->path()).mkpath("hop"));
+    QVERIFY(QDir(FDir->path()).mkpath("real/sub"));
+    QVERIFY(QDir(FDir->path()).mkpath("real/data"));
     KeyFile::Write(Path("synced/vault.key"), "old");
     for (const QString& link : links) {
         const QStringList parts = link.split(u' ');

@@ -8,8 +8,11 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,10 +51,10 @@ QByteArray FolderOf(const QByteArray& path)
 // leaves no copy of the image behind. Elsewhere it has a name from the start.
 class TNewFile {
 public:
-    explicit TNewFile(const QByteArray& target)
+    TNewFile(const QByteArray& target, bool unnamed)
     {
         // The name comes by a link to the file's entry under /proc.
-        if (::access("/proc/self/fd", X_OK) == 0)
+        if (unnamed && ::access("/proc/self/fd", X_OK) == 0)
             FFd = TFileDescriptor(::open(FolderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (FFd.Valid())
             return;
@@ -73,22 +76,24 @@ public:
     int Fd() const { return FFd.Get(); }
     bool Valid() const { return FFd.Valid(); }
 
-    void PutInPlaceOf(const QByteArray& target)
+    // False, with nothing done, when a file without a name cannot be given one (a system that refuses the link).
+    bool PutInPlaceOf(const QByteArray& target)
     {
         if (::fsync(FFd.Get()) != 0)
             RaiseInOutError(errno);
-        if (!FNamed)
-            Name(target);
+        if (!FNamed && !Name(target))
+            return false;
         if (const int error = FFd.Close())
             RaiseInOutError(error);
         if (::rename(FPath.constData(), target.constData()) != 0)
             RaiseInOutError(errno);
         FPlaced = true;
+        return true;
     }
 
 private:
     // A name beside the target that no other file has.
-    void Name(const QByteArray& target)
+    bool Name(const QByteArray& target)
     {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(FFd.Get());
         static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -99,10 +104,10 @@ private:
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 FPath = path;
                 FNamed = true;
-                return;
+                return true;
             }
             if (errno != EEXIST)
-                RaiseInOutError(errno);
+                return false;
         }
         RaiseInOutError(EEXIST);
     }
@@ -119,27 +124,45 @@ private:
 void SyncFolderOf(const QByteArray& path)
 {
     TFileDescriptor fd(::open(FolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid())
+    if (!fd.Valid() && (errno == EACCES || errno == EPERM))
         return;
+    if (!fd.Valid())
+        RaiseInOutError(errno);
     if (::fsync(fd.Get()) != 0 && errno != EINVAL)
         RaiseInOutError(errno);
 }
 
-// Where the bytes go: the file itself, or the file at the end of the symbolic links of that name, as reading it would
-// find it; the links stay links. Links that go round are refused as the system refuses them.
+// Where the bytes go: the file itself, or the file at the end of the symbolic links of that name, as the system finds
+// it when the name is opened; the links stay links. A name that exists is the file it opens. For links to a file not
+// there yet, each link's text is taken from the folder the link really lies in, as the system takes it, not from the
+// path written to reach it. Links that go round are refused as the system refuses them.
 QByteArray TargetOf(const QString& fileName)
 {
+    QByteArray path = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
     constexpr int maxLinks = 40; // as many as the system follows
-    QFileInfo info(fileName);
-    for (int links = 0; info.isSymLink(); ++links) {
+    for (int links = 0;; ++links) {
+        if (const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.constData(), nullptr), &std::free);
+            real)
+            return QByteArray(real.get());
+        if (errno != ENOENT)
+            RaiseInOutError(errno); // links that go round, among others
+        char text[PATH_MAX];
+        const ssize_t size = ::readlink(path.constData(), text, sizeof text);
+        if (size < 0)
+            return path; // not a link: the file to be made
         if (links == maxLinks)
             RaiseInOutError(ELOOP);
-        const QString target = info.symLinkTarget();
-        if (target.isEmpty())
-            break;
-        info.setFile(target);
+        const QByteArray target(text, size);
+        if (target.startsWith('/')) {
+            path = target;
+            continue;
+        }
+        const std::unique_ptr<char, decltype(&std::free)> folder(::realpath(FolderOf(path).constData(), nullptr),
+                                                                 &std::free);
+        if (!folder)
+            return path; // the folder is gone: the write says so
+        path = QByteArray(folder.get()) + '/' + target;
     }
-    return QFile::encodeName(info.absoluteFilePath());
 }
 
 } // namespace
@@ -197,11 +220,15 @@ void Write(const QString& fileName, QByteArrayView image)
     if (::stat(target.constData(), &status) == 0 && S_ISDIR(status.st_mode))
         RaiseInOutError(EISDIR);
 
-    TNewFile file(target);
-    if (!file.Valid())
-        FailToOpen(errno, fileName);
-    WriteAll(file.Fd(), image);
-    file.PutInPlaceOf(target);
+    // Without a name first; named from the start where the system makes such a file but refuses to name it.
+    for (const bool unnamed : {true, false}) {
+        TNewFile file(target, unnamed);
+        if (!file.Valid())
+            FailToOpen(errno, fileName);
+        WriteAll(file.Fd(), image);
+        if (file.PutInPlaceOf(target))
+            break;
+    }
     SyncFolderOf(target);
 }
 
