@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <sys/file.h>
@@ -84,10 +85,10 @@ void SyncFolder(const fs::path& folder)
 // A new file beside target, open for writing, readable and writable by its owner only. Where the system makes files
 // without a name, it has none (name stays empty): a write cut short by a crash or a kill then leaves no copy of the
 // card behind. Elsewhere it has a name of its own.
-int CreateBeside(const fs::path& target, std::string& name)
+int CreateBeside(const fs::path& target, bool unnamed, std::string& name)
 {
     // Such a file is named later by a link to its entry under /proc.
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    if (unnamed && ::access("/proc/self/fd", X_OK) == 0) {
         const int fd = ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0)
             return fd;
@@ -99,39 +100,45 @@ int CreateBeside(const fs::path& target, std::string& name)
     return fd;
 }
 
-// Gives the file without a name open as fd a name beside target that no other file has.
-std::string NameBeside(int fd, const fs::path& target)
+// Gives the file without a name open as fd a name beside target that no other file has; nothing when the system
+// refuses to link it.
+std::optional<std::string> NameBeside(int fd, const fs::path& target)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = target.string() + '.';
         for (int i = 0; i < 6; ++i)
             name += letters[random() % (sizeof letters - 1)];
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return name;
-        error = errno;
+        if (errno != EEXIST)
+            return std::nullopt;
     }
-    throw TError(SystemError("Cannot name a file beside " + target.string(), error));
+    throw TError(SystemError("Cannot name a file beside " + target.string(), EEXIST));
 }
 
 // A temporary file of its own beside target, holding the bytes and synced; removed again unless Keep() is called.
+// Asked for one without a name, it may find the system refusing to name it: then its path is empty and nothing is left.
 class TTemporary {
 public:
-    TTemporary(const fs::path& target, const unsigned char* bytes, std::size_t count)
+    TTemporary(const fs::path& target, const unsigned char* bytes, std::size_t count, bool unnamed)
     {
         std::string name;
-        TFd fd(CreateBeside(target, name));
+        TFd fd(CreateBeside(target, unnamed, name));
         if (fd.Get() < 0)
             throw TError(SystemError("Cannot create a file beside " + target.string(), errno));
         try {
             WriteAll(fd.Get(), bytes, count);
             if (::fsync(fd.Get()) != 0)
                 throw TError(SystemError("Cannot write the card", errno));
-            if (name.empty())
-                name = NameBeside(fd.Get(), target);
+            if (name.empty()) {
+                std::optional<std::string> given = NameBeside(fd.Get(), target);
+                if (!given)
+                    return;
+                name = std::move(*given);
+            }
             if (!fd.Close())
                 throw TError(SystemError("Cannot write the card", errno));
         } catch (...) {
@@ -155,14 +162,29 @@ private:
     fs::path FPath;
 };
 
+// Calls use with a temporary file beside target that holds the bytes: one without a name until it is whole where the
+// system makes such files and names them, one named from the start elsewhere.
+template <typename Use>
+auto WithTemporary(const fs::path& target, const unsigned char* bytes, std::size_t count, Use use)
+{
+    {
+        TTemporary temporary(target, bytes, count, true);
+        if (!temporary.Path().empty())
+            return use(temporary);
+    }
+    TTemporary temporary(target, bytes, count, false);
+    return use(temporary);
+}
+
 // Replaces target whole: a reader sees the old bytes or the new ones, and a crash leaves one of the two.
 void Replace(const fs::path& target, const unsigned char* bytes, std::size_t count)
 {
-    TTemporary temporary(target, bytes, count);
-    if (::rename(temporary.Path().c_str(), target.c_str()) != 0)
-        throw TError(SystemError("Cannot replace " + target.string(), errno));
-    temporary.Keep();
-    SyncFolder(target.parent_path());
+    WithTemporary(target, bytes, count, [&target](TTemporary& temporary) {
+        if (::rename(temporary.Path().c_str(), target.c_str()) != 0)
+            throw TError(SystemError("Cannot replace " + target.string(), errno));
+        temporary.Keep();
+        SyncFolder(target.parent_path());
+    });
 }
 
 void Replace(const fs::path& target, std::string_view text)
@@ -293,15 +315,16 @@ bool Create(const std::string& name, std::uintmax_t size)
     const TLock lock;
     const fs::path card = CardFile(name);
     const std::vector<unsigned char> zeros(static_cast<std::size_t>(size), 0);
-    TTemporary temporary(card, zeros.data(), zeros.size());
-    // A link fails when the name exists: two creates of one name cannot both succeed.
-    if (::link(temporary.Path().c_str(), card.c_str()) != 0) {
-        if (errno == EEXIST)
-            return false;
-        throw TError(SystemError("Cannot create " + card.string(), errno));
-    }
-    SyncFolder(card.parent_path());
-    return true;
+    return WithTemporary(card, zeros.data(), zeros.size(), [&card](const TTemporary& temporary) {
+        // A link fails when the name exists: two creates of one name cannot both succeed.
+        if (::link(temporary.Path().c_str(), card.c_str()) != 0) {
+            if (errno == EEXIST)
+                return false;
+            throw TError(SystemError("Cannot create " + card.string(), errno));
+        }
+        SyncFolder(card.parent_path());
+        return true;
+    });
 }
 
 std::vector<std::string> Cards()

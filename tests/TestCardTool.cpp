@@ -1,4 +1,5 @@
 #include "FileSizeLimit.h"
+#include "ProcessEnd.h"
 #include "VirtualCardStore.h"
 
 #include <QProcess>
@@ -9,10 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 // tresorix-card as a user runs it, on a card store of its own, and the store under the faults it must survive.
 class TestCardTool : public QObject {
@@ -167,26 +164,13 @@ void TestCardTool::failedWriteLeavesTheCard()
 void TestCardTool::writeCutShortByTheProcessEndLeavesNothing()
 {
     QVERIFY(VirtualCardStore::Create("cut", 4096));
+    if (!ProcessEnd::UnnamedFilesIn(QString::fromStdString(VirtualCardStore::Folder().string())))
+        QSKIP("the file system here makes no files without a name");
     const std::vector<unsigned char> before(4096, 0x5A), after(4096, 0xA5);
     QVERIFY(VirtualCardStore::Write("cut", before.data(), before.size()));
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 1000;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            VirtualCardStore::Write("cut", 0, after.data(), after.size());
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFSIGNALED(status));
-    QCOMPARE(WTERMSIG(status), SIGXFSZ);
+    QCOMPARE(
+        ProcessEnd::SignalEndingWrite(1000, [&] { VirtualCardStore::Write("cut", 0, after.data(), after.size()); }),
+        SIGXFSZ);
     QCOMPARE(*VirtualCardStore::Read("cut"), before);
     QVERIFY2(!FilesLeft().join(' ').contains("cut.card."), qPrintable(FilesLeft().join(' ')));
 }
