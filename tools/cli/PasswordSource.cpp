@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -20,8 +21,9 @@
 namespace {
 
 // Echo is switched off while a password is typed, and on again however the reading ends, an interrupt included. A
-// stop (Ctrl-Z, or a read or a terminal change from the background) gives the user the terminal as it was; when the
-// program goes on, echo is off again and the prompt shown anew, since the shell has printed over it.
+// stop with the terminal in the program's hands (Ctrl-Z) gives it back to the user as it was; when the program goes on
+// in the foreground, echo is off again and the prompt shown anew, since the shell has printed over it. In the
+// background the terminal is the shell's, and left alone.
 struct termios SavedTerminal;
 struct termios SilentTerminal;
 int TerminalFd = -1;
@@ -32,11 +34,18 @@ int PromptFd = -1;
 
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int StoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::size_t SignalCount = std::size(EndingSignals) + std::size(StoppingSignals);
+
+bool InForeground()
+{
+    return ::tcgetpgrp(TerminalFd) == ::getpgrp();
+}
 
 void RestoreEchoAndDie(int signal)
 {
     if (EchoOff)
         ::tcsetattr(TerminalFd, TCSANOW, &SavedTerminal);
+    EchoOff = 0;
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -44,7 +53,7 @@ void RestoreEchoAndDie(int signal)
 void RestoreEchoAndStop(int signal)
 {
     const int savedErrno = errno;
-    if (EchoOff)
+    if (EchoOff && InForeground())
         ::tcsetattr(TerminalFd, TCSANOW, &SavedTerminal);
     // The stop itself is the system's: the signal again, with its standard action and no longer blocked.
     struct sigaction standard {};
@@ -60,13 +69,32 @@ void RestoreEchoAndStop(int signal)
     // Continued.
     ::sigprocmask(SIG_BLOCK, &only, nullptr);
     ::sigaction(signal, &ours, nullptr);
-    if (EchoOff) {
+    if (EchoOff && InForeground()) {
         // What was typed while echo was on is dropped: it has been seen.
         ::tcsetattr(TerminalFd, TCSAFLUSH, &SilentTerminal);
         [[maybe_unused]] const ssize_t shown = ::write(PromptFd, Prompt, PromptSize);
     }
     errno = savedErrno;
 }
+
+// The stopping signals held back while the state the handlers read changes.
+class TStopsHeld {
+public:
+    TStopsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal : StoppingSignals)
+            sigaddset(&stops, signal);
+        ::sigprocmask(SIG_BLOCK, &stops, &FBefore);
+    }
+    ~TStopsHeld() { ::sigprocmask(SIG_SETMASK, &FBefore, nullptr); }
+    TStopsHeld(const TStopsHeld&) = delete;
+    TStopsHeld& operator=(const TStopsHeld&) = delete;
+
+private:
+    sigset_t FBefore;
+};
 
 class TEchoOff {
 public:
@@ -82,30 +110,50 @@ public:
         PromptSize = written < 0 ? 0 : std::min(static_cast<std::size_t>(written), sizeof Prompt - 1);
         PromptFd = ::fileno(prompts);
 
-        for (const int signal : EndingSignals)
-            std::signal(signal, RestoreEchoAndDie);
+        struct sigaction ending {};
+        ending.sa_handler = RestoreEchoAndDie;
+        sigemptyset(&ending.sa_mask);
         struct sigaction stop {};
         stop.sa_handler = RestoreEchoAndStop;
         stop.sa_flags = SA_RESTART;
         sigemptyset(&stop.sa_mask);
         for (const int signal : StoppingSignals)
             sigaddset(&stop.sa_mask, signal);
+        std::size_t i = 0;
+        for (const int signal : EndingSignals)
+            Take(i++, signal, ending);
         for (const int signal : StoppingSignals)
-            ::sigaction(signal, &stop, nullptr);
+            Take(i++, signal, stop);
+        // On before the change, so that a stop in the middle of it finds the terminal to give back.
+        EchoOff = 1;
         EchoOff = ::tcsetattr(fd, TCSAFLUSH, &SilentTerminal) == 0;
     }
     ~TEchoOff()
     {
+        const TStopsHeld held;
         if (EchoOff)
             ::tcsetattr(TerminalFd, TCSAFLUSH, &SavedTerminal);
         EchoOff = 0;
-        for (const int signal : EndingSignals)
-            std::signal(signal, SIG_DFL);
-        for (const int signal : StoppingSignals)
-            std::signal(signal, SIG_DFL);
+        for (std::size_t i = 0; i < SignalCount; ++i) {
+            if (FTaken[i])
+                ::sigaction(FSignals[i], &FBefore[i], nullptr);
+        }
     }
     TEchoOff(const TEchoOff&) = delete;
     TEchoOff& operator=(const TEchoOff&) = delete;
+
+private:
+    // A signal the program was started to ignore stays ignored.
+    void Take(std::size_t i, int signal, const struct sigaction& action)
+    {
+        FSignals[i] = signal;
+        FTaken[i] = ::sigaction(signal, nullptr, &FBefore[i]) == 0 && FBefore[i].sa_handler != SIG_IGN &&
+                    ::sigaction(signal, &action, nullptr) == 0;
+    }
+
+    int FSignals[SignalCount] = {};
+    struct sigaction FBefore[SignalCount] = {};
+    bool FTaken[SignalCount] = {};
 };
 
 } // namespace
