@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -415,6 +416,7 @@ void TestCli::passwdInAFolderThatCannotBeRead()
         QCOMPARE(::chmod(QFile::encodeName(FDir->path()).constData(), 0711), 0);
     }
     QCOMPARE(::chmod(QFile::encodeName(Path("wx")).constData(), 0300), 0);
+    auto readable = qScopeGuard([this] { ::chmod(QFile::encodeName(Path("wx")).constData(), 0700); });
 
     QProcess process;
     process.setWorkingDirectory(FDir->path());
@@ -422,6 +424,7 @@ void TestCli::passwdInAFolderThatCannotBeRead()
     process.write("old\nnew\nnew\n");
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(30000));
+    readable.dismiss();
     QCOMPARE(::chmod(QFile::encodeName(Path("wx")).constData(), 0700), 0);
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
     QCOMPARE(Run({"check", "wx/vault.key"}, "new\n").ExitCode, 0);

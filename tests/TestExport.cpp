@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,24 +96,27 @@ void TestExport::leavesNoSecretBehind()
     }
 
     const QString outFile = dir.filePath("out");
-    std::fflush(stdout);
-    const int savedOut = ::dup(STDOUT_FILENO);
-    const int out = ::open(QFile::encodeName(outFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    QVERIFY(savedOut >= 0 && out >= 0);
-    ::dup2(out, STDOUT_FILENO);
-    ::close(out);
     QByteArray typed = MemoryScan::Unmasked(maskedMasterLine);
-    std::FILE* input = ::fmemopen(typed.data(), static_cast<std::size_t>(typed.size()), "r");
     int exitCode = -1;
     {
+        // Standard output goes to the file for the export only, whatever it throws.
+        std::fflush(stdout);
+        const int savedOut = ::dup(STDOUT_FILENO);
+        const int out = ::open(QFile::encodeName(outFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(savedOut >= 0 && out >= 0);
+        ::dup2(out, STDOUT_FILENO);
+        ::close(out);
+        std::FILE* input = ::fmemopen(typed.data(), static_cast<std::size_t>(typed.size()), "r");
+        const auto restore = qScopeGuard([&] {
+            std::fclose(input);
+            BurnString(typed);
+            std::fflush(stdout);
+            ::dup2(savedOut, STDOUT_FILENO);
+            ::close(savedOut);
+        });
         TPasswordSource passwords(input, stderr);
         exitCode = Commands::Export({keyFile, "--format", format}, passwords);
     }
-    std::fclose(input);
-    BurnString(typed);
-    std::fflush(stdout);
-    ::dup2(savedOut, STDOUT_FILENO);
-    ::close(savedOut);
     QCOMPARE(exitCode, 0);
 
     // Read back masked where it lands, so that the test itself keeps no copy in the clear.
