@@ -1,6 +1,7 @@
 #include "EntryNotation.h"
 #include "KeyFile.h"
 #include "ListItems.h"
+#include "Nobody.h"
 #include "PasswordGenerator.h"
 #include "ScriptedVaultHost.h"
 #include "SealedImage.h"
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -405,14 +405,11 @@ void TestCli::passwdInAFolderThatCannotBeRead()
     QVERIFY(QFile::rename(Path("vault.key"), Path("wx/vault.key")));
     QString program = QStringLiteral(TRESORIX_CLI);
     QStringList arguments{"passwd", "wx/vault.key"};
+    if (!Nobody::RunAsNobody(program, arguments))
+        QSKIP("root needs setpriv to act as another user");
     if (::geteuid() == 0) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("root needs setpriv to act as another user");
-        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + arguments;
-        program = setpriv;
         for (const char* name : {"wx", "wx/vault.key"})
-            QCOMPARE(::chown(QFile::encodeName(Path(name)).constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(QFile::encodeName(Path(name)).constData(), Nobody::Id, Nobody::Id), 0);
         QCOMPARE(::chmod(QFile::encodeName(FDir->path()).constData(), 0711), 0);
     }
     QCOMPARE(::chmod(QFile::encodeName(Path("wx")).constData(), 0300), 0);

@@ -1,4 +1,5 @@
 #include "Hardening.h"
+#include "Nobody.h"
 #include "SecureMemory.h"
 
 #include <QDir>
@@ -145,13 +146,8 @@ void TestHardening::startedProgramsAreHardened()
 
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    if (::geteuid() == 0) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("root needs setpriv to look as another user");
-        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + arguments;
-        program = setpriv;
-    }
+    if (!Nobody::RunAsNobody(program, arguments))
+        QSKIP("root needs setpriv to look as another user");
     // Core dumps allowed as far as this user may allow them, so that the program's own limit shows.
     process.setChildProcessModifier([] {
         struct rlimit core {};
