@@ -173,26 +173,36 @@ void TestKeyFile::writeCutShortByTheProcessEndLeavesNothing()
 void TestKeyFile::symbolicLinksWriteTheirTarget_data()
 {
     QTest::addColumn<QStringList>("links"); // "NAME TARGET", made in this order, the target as the link holds it
+    QTest::addColumn<QString>("written");   // the name written to
     QTest::addColumn<QString>("lies");      // where the bytes are to land
 
-    QTest::newRow("one link") << QStringList{"vault.key synced/vault.key"} << "synced/vault.key";
+    QTest::newRow("one link") << QStringList{"vault.key synced/vault.key"} << "vault.key"
+                              << "synced/vault.key";
     QTest::newRow("links on links, relative, through other folders")
-        << QStringList{"vault.key hop/middle.key", "hop/middle.key ../synced/vault.key"} << "synced/vault.key";
-    QTest::newRow("a link to a file not there yet") << QStringList{"vault.key synced/new.key"} << "synced/new.key";
+        << QStringList{"vault.key hop/middle.key", "hop/middle.key ../synced/vault.key"} << "vault.key"
+        << "synced/vault.key";
+    QTest::newRow("a link to a file not there yet") << QStringList{"vault.key synced/new.key"} << "vault.key"
+                                                    << "synced/new.key";
     QTest::newRow("links on links to a file not there yet")
-        << QStringList{"vault.key hop/middle.key", "hop/middle.key ../synced/new.key"} << "synced/new.key";
+        << QStringList{"vault.key hop/middle.key", "hop/middle.key ../synced/new.key"} << "vault.key"
+        << "synced/new.key";
     // The system reads "..", in a link's text, from the folder the link really lies in.
     QTest::newRow("a link in a folder reached by a link, up and over")
         << QStringList{"alias real/sub", "alias/inner.key ../../synced/vault.key", "vault.key alias/inner.key"}
+        << "vault.key"
         << "synced/vault.key";
     QTest::newRow("a link in a folder reached by a link, to a file not there yet")
-        << QStringList{"alias real/sub", "alias/inner.key ../data/new.key", "vault.key alias/inner.key"}
+        << QStringList{"alias real/sub", "alias/inner.key ../data/new.key", "vault.key alias/inner.key"} << "vault.key"
         << "real/data/new.key";
+    QTest::newRow("\"..\" in the name, after a link to a folder")
+        << QStringList{"alias real/sub"} << "alias/../data/up.key"
+        << "real/data/up.key";
 }
 
 void TestKeyFile::symbolicLinksWriteTheirTarget()
 {
     QFETCH(QStringList, links);
+    QFETCH(QString, written);
     QFETCH(QString, lies);
     QVERIFY(QDir(FDir->path()).mkpath("synced"));
     QVERIFY(QDir(FDir->path()).mkpath("hop"));
@@ -204,11 +214,11 @@ void TestKeyFile::symbolicLinksWriteTheirTarget()
         QCOMPARE(::symlink(QFile::encodeName(parts[1]).constData(), QFile::encodeName(Path(parts[0])).constData()), 0);
     }
 
-    KeyFile::Write(Path("vault.key"), "new");
+    KeyFile::Write(Path(written), "new");
     for (const QString& link : links)
         QVERIFY(QFileInfo(Path(link.split(u' ')[0])).isSymLink());
     QCOMPARE(Content(Path(lies)), QByteArray("new"));
-    QCOMPARE(KeyFile::Read(Path("vault.key")), QByteArray("new"));
+    QCOMPARE(KeyFile::Read(Path(written)), QByteArray("new"));
 }
 
 // Links that lead round in a circle lead nowhere: the write is refused and the links stay.

@@ -2,9 +2,7 @@
 
 #include "BurnString.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -19,10 +17,18 @@
 namespace KeyFile {
 namespace {
 
-// A name whose folder is missing says so: the user can tell a mistyped folder from a missing file.
+QByteArray FolderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// A name whose folder is missing says so: the user can tell a mistyped folder from a missing file. The folder is the
+// one the system finds, ".." after a link included.
 [[noreturn]] void FailToOpen(int errorCode, const QString& fileName)
 {
-    if (errorCode == ENOENT && !QFileInfo(fileName).absoluteDir().exists())
+    struct stat folder {};
+    if (errorCode == ENOENT && ::stat(FolderOf(QFile::encodeName(fileName)).constData(), &folder) != 0)
         errorCode = ENOTDIR;
     RaiseInOutError(errorCode);
 }
@@ -38,12 +44,6 @@ void WriteAll(int fd, QByteArrayView bytes)
             RaiseInOutError(n < 0 ? errno : EIO);
         written += n;
     }
-}
-
-QByteArray FolderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
 // The new file until it has taken the old one's place; removed when anything fails before that. Where the system
@@ -138,7 +138,8 @@ void SyncFolderOf(const QByteArray& path)
 // path written to reach it. Links that go round are refused as the system refuses them.
 QByteArray TargetOf(const QString& fileName)
 {
-    QByteArray path = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+    // The name as given: ".." after a link leads from where the link leads, which a path tidied as text loses.
+    QByteArray path = QFile::encodeName(fileName);
     constexpr int maxLinks = 40; // as many as the system follows
     for (int links = 0;; ++links) {
         if (const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.constData(), nullptr), &std::free);
