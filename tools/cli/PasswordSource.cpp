@@ -43,7 +43,7 @@ bool InForeground()
 
 void RestoreEchoAndDie(int signal)
 {
-    if (EchoOff)
+    if (EchoOff && InForeground())
         ::tcsetattr(TerminalFd, TCSANOW, &SavedTerminal);
     EchoOff = 0;
     std::signal(signal, SIG_DFL);
