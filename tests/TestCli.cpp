@@ -72,10 +72,10 @@ public:
 
     bool Started() const { return FPid > 0; }
     void Type(const QByteArray& keys) { QCOMPARE(::write(FMaster, keys.constData(), keys.size()), keys.size()); }
-    // Waits until the screen shows the text for the given time more.
-    bool Shows(const QByteArray& text, int times = 1)
+    // Waits until the screen shows the text the given number of times, for some seconds at most.
+    bool Shows(const QByteArray& text, int times = 1, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + wait;
         while (FScreen.count(text) < times && std::chrono::steady_clock::now() < end) {
             struct pollfd ready {
                 FMaster, POLLIN, 0
@@ -123,6 +123,7 @@ private slots:
     void keyFilesOfTheProgramOpenInTheTool();
     void keyFilesOfTheToolOpenInTheProgram();
     void passwdChangesThePassword();
+    void promptTakenUpAfterAStopStillHidesThePassword_data();
     void promptTakenUpAfterAStopStillHidesThePassword();
     void passwdInAFolderThatCannotBeRead();
     void passwdRefuses_data();
@@ -380,8 +381,17 @@ void TestCli::passwdChangesThePassword()
 
 // Ctrl-Z at a password prompt gives the shell back its terminal; after fg the prompt is shown again and what is typed
 // still does not show.
+void TestCli::promptTakenUpAfterAStopStillHidesThePassword_data()
+{
+    QTest::addColumn<bool>("viaBackground");
+    QTest::newRow("Ctrl-Z, fg") << false;
+    // In the background the terminal is the shell's: what the user types there shows, until the tool wants to read.
+    QTest::newRow("Ctrl-Z, bg, a command in the shell, fg") << true;
+}
+
 void TestCli::promptTakenUpAfterAStopStillHidesThePassword()
 {
+    QFETCH(bool, viaBackground);
     Import(AwkwardCsv, "secret");
     TShellOnTerminal shell(FDir->path());
     QVERIFY(shell.Started());
@@ -389,6 +399,16 @@ void TestCli::promptTakenUpAfterAStopStillHidesThePassword()
     QVERIFY(shell.Shows("Master password: "));
     shell.Type("\x1a");
     QVERIFY(shell.Shows("Stopped"));
+    if (viaBackground) {
+        shell.Type("bg\n");
+        // Stopped again by its read from the background; the shell tells at its next prompt.
+        for (int tries = 0; tries < 40 && !shell.Shows("Stopped", 2, std::chrono::milliseconds(500)); ++tries)
+            shell.Type("\n");
+        QVERIFY2(shell.Shows("Stopped", 2), shell.Screen().constData());
+        QCOMPARE(shell.Screen().count("Master password: "), 1);
+        shell.Type("echo shown-as-typed\n");
+        QVERIFY2(shell.Shows("shown-as-typed", 2), shell.Screen().constData()); // the line typed, and its output
+    }
     shell.Type("fg; echo \"ended with $?\"\n");
     QVERIFY2(shell.Shows("Master password: ", 2), shell.Screen().constData());
     shell.Type("secret\n");
