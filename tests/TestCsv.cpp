@@ -76,7 +76,8 @@ void TestCsv::refuses()
 void TestCsv::formatsWhatParsesBack()
 {
     const QStringList fields{"plain", "", "with,comma", "with \"quotes\"", "two\r\nlines", " blank "};
-    const QString line = Csv::FormatRecord(fields);
+    QString line;
+    Csv::AppendRecord(line, fields);
     QVERIFY(line.endsWith("\r\n"));
     QVERIFY(line.startsWith("plain,,\"with,comma\","));
     QList<QStringList> parsed;

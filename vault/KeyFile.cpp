@@ -61,13 +61,14 @@ public:
         // mkostemp creates the file with mode 0600 and a name no other writer can take.
         FPath = target + ".XXXXXX";
         FFd = TFileDescriptor(::mkostemp(FPath.data(), O_CLOEXEC));
-        FNamed = FFd.Valid();
+        if (!FFd.Valid())
+            FPath.clear();
     }
     // Removes the file unless it took the old one's place, also when a close that failed has let its descriptor go.
     ~TNewFile()
     {
         FFd.Close();
-        if (FNamed && !FPlaced)
+        if (Named() && !FPlaced)
             ::unlink(FPath.constData());
     }
     TNewFile(const TNewFile&) = delete;
@@ -81,7 +82,7 @@ public:
     {
         if (::fsync(FFd.Get()) != 0)
             RaiseInOutError(errno);
-        if (!FNamed && !Name(target))
+        if (!Named() && !Name(target))
             return false;
         if (const int error = FFd.Close())
             RaiseInOutError(error);
@@ -103,7 +104,6 @@ private:
                 path += letters[QRandomGenerator::system()->bounded(int(sizeof letters) - 1)];
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 FPath = path;
-                FNamed = true;
                 return true;
             }
             if (errno != EEXIST)
@@ -112,9 +112,10 @@ private:
         RaiseInOutError(EEXIST);
     }
 
-    QByteArray FPath;
+    bool Named() const { return !FPath.isEmpty(); }
+
+    QByteArray FPath; // empty while the file has no name
     TFileDescriptor FFd;
-    bool FNamed = false;
     bool FPlaced = false;
 };
 

@@ -122,7 +122,7 @@ QString Formatted(const QList<QStringList>& records)
 {
     QString text;
     for (const QStringList& record : records)
-        text += Csv::FormatRecord(record);
+        Csv::AppendRecord(text, record);
     return text;
 }
 

@@ -212,13 +212,6 @@ bool Parse(const QString& text, QList<QStringList>& records, TParseError& error)
     return true;
 }
 
-QString FormatRecord(const QStringList& fields)
-{
-    QString text;
-    AppendRecord(text, fields);
-    return text;
-}
-
 void AppendRecord(QString& text, const QStringList& fields)
 {
     for (qsizetype i = 0; i < fields.size(); ++i) {

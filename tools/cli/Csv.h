@@ -56,9 +56,7 @@ QString FieldText(QByteArrayView field);
 // well formed.
 bool Parse(const QString& text, QList<QStringList>& records, TParseError& error);
 
-// One record, with CR LF at its end.
-QString FormatRecord(const QStringList& fields);
-// The same, added to the end of the text, with no copy of a field made on the way.
+// One record, with CR LF at its end, added to the end of the text, with no copy of a field made on the way.
 void AppendRecord(QString& text, const QStringList& fields);
 // How long a record of so many fields, of so many characters in all, can be at most.
 qsizetype RecordSizeBound(qsizetype fields, qsizetype characters);
