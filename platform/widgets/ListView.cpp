@@ -11,6 +11,12 @@
 TListView::TListView(QWidget* parent)
     : QTableView(parent)
 {
+    // Entries hold code page 1252 only, Latin text that needs no shaping: each character is drawn as its own glyph,
+    // without ligatures or kerning, and the text engine skips the shaper, most of what painting a cell costs. The
+    // other attributes of the font still come from the window.
+    QFont unshaped;
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(unshaped);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
