@@ -44,6 +44,8 @@ private slots:
     void inputQueryKeepsTheValueOnCancel();
     void passwordsAreMaskedAndCanBeShown();
     void refusesCharactersOutsideTheCodePage();
+    void refusesTheSeparatorsOfTheVaultText_data();
+    void refusesTheSeparatorsOfTheVaultText();
     void inputBoxGivesThePresetOnCancel();
     void modalLoopsKeepHandlingMessagesAndTimers();
 };
@@ -178,6 +180,35 @@ void TestDialogs::refusesCharactersOutsideTheCodePage()
     QByteArray value;
     QVERIFY(InputQuery("Password", "?", value));
     QCOMPARE(value, QByteArray("ab"));
+}
+
+// The bytes 0x01, 0x02 and 0x03 start an entry, its Username and its Password in the vault text: a field that held
+// one would come back from the next lock or load cut in two, with an entry that was never entered. A paste puts none
+// into any field.
+void TestDialogs::refusesTheSeparatorsOfTheVaultText_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<bool>("masked");
+    QTest::newRow("0x01 in a password") << QStringLiteral("x\x01y") << true;
+    QTest::newRow("0x02 in a password") << QStringLiteral("x\x02y") << true;
+    QTest::newRow("0x03 in an Account") << QStringLiteral("x\x03y") << false;
+    QTest::newRow("0x04 is kept") << QStringLiteral("x\x04y") << false;
+}
+
+void TestDialogs::refusesTheSeparatorsOfTheVaultText()
+{
+    QFETCH(QString, pasted);
+    QFETCH(bool, masked);
+    WhenModal([&](QWidget* modal) {
+        QLineEdit* edit = modal->findChild<QLineEdit*>();
+        TypeText(edit, "ab");
+        edit->insert(pasted); // what a paste does
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QByteArray value;
+    QVERIFY(InputQuery("Password", "?", value, masked ? TEcho::Masked : TEcho::Normal));
+    const bool separator = pasted.contains(QChar(1)) || pasted.contains(QChar(2)) || pasted.contains(QChar(3));
+    QCOMPARE(value, separator ? QByteArray("ab") : QByteArray("ab") + pasted.toLatin1());
 }
 
 void TestDialogs::inputBoxGivesThePresetOnCancel()

@@ -2,7 +2,9 @@
 
 #include <QValidator>
 
-// Accepts only text that code page 1252 can hold: a character outside it is refused as it is typed or pasted, never
+// Accepts only text that a field of an entry can hold: characters of code page 1252, but not the control characters
+// 0x01 to 0x03, which separate the fields in the vault text (a field holding one would come back from the next lock
+// or load cut in two, with an entry that was never entered). Anything else is refused as it is typed or pasted, never
 // replaced.
 class TCp1252Validator : public QValidator {
     Q_OBJECT

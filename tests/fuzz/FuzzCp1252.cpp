@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 // Which byte each character stands for, from the decoding of all 256 bytes.
@@ -69,7 +71,8 @@ void OnlyHeldTextIsTaken(const QString& text)
     TCp1252Validator validator;
     QString edited = text;
     int position = 0;
-    FUZZ_CHECK((validator.validate(edited, position) == QValidator::Acceptable) == (firstUnheld < 0));
+    const bool separator = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() - 1u < 3u; });
+    FUZZ_CHECK((validator.validate(edited, position) == QValidator::Acceptable) == (firstUnheld < 0 && !separator));
     FUZZ_CHECK(edited == text); // refused, never replaced
 }
 
