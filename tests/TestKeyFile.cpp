@@ -1,7 +1,9 @@
 #include "FileSizeLimit.h"
 #include "KeyFile.h"
+#include "LockFile.h"
 #include "ProcessEnd.h"
 #include "Raises.h"
+#include "mysysutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +11,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +67,11 @@ private slots:
     void symbolicLinksWriteTheirTarget_data();
     void symbolicLinksWriteTheirTarget();
     void circleOfLinksIsRefused();
+    void sizeLimit_data();
+    void sizeLimit();
+    void aPipeInTheFilesPlaceIsNotWaitedFor_data();
+    void aPipeInTheFilesPlaceIsNotWaitedFor();
+    void pipesAreReadWhereAsked();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -232,6 +244,100 @@ void TestKeyFile::circleOfLinksIsRefused()
     QVERIFY(QFileInfo(Path("other.key")).isSymLink());
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              (QStringList{"other.key", "vault.key"}));
+}
+
+// A file is read only up to the largest a vault can be: a larger one, say a disk image chosen by mistake, is refused
+// before it takes the memory, and the window keeps its list.
+void TestKeyFile::sizeLimit_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the largest") << KeyFile::MaxSize << QString();
+    QTest::newRow("one byte more") << KeyFile::MaxSize + 1 << QStringLiteral("Datei größer als 64 MiB");
+    QTest::newRow("a terabyte") << (qsizetype(1) << 40) << QStringLiteral("Datei größer als 64 MiB");
+}
+
+void TestKeyFile::sizeLimit()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(QString, message);
+    QFile file(Path("large.key"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(size)); // sparse: no disk taken
+    file.close();
+    for (const KeyFile::TAccept accept : {KeyFile::TAccept::FilesOnly, KeyFile::TAccept::PipesToo}) {
+        if (message.isEmpty())
+            QCOMPARE(KeyFile::Read(Path("large.key"), accept).size(), size);
+        else
+            QCOMPARE(RaisedMessage<EInOutError>([&] { KeyFile::Read(Path("large.key"), accept); }), message);
+    }
+}
+
+namespace {
+
+// Opens the write end of the pipe after a while, unless the call has come back by then: a reader that waits for a
+// writer is let go, and the test sees that it waited.
+bool WaitedForAWriter(const QString& pipe, const std::function<void()>& call)
+{
+    std::atomic<bool> back{false};
+    bool freed = false;
+    std::thread rescuer([&] {
+        for (int i = 0; i < 50 && !back; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        freed = fd >= 0 && !back; // a reader was waiting
+        if (fd >= 0)
+            ::close(fd);
+    });
+    call();
+    back = true;
+    rescuer.join();
+    return freed;
+}
+
+} // namespace
+
+// A pipe picked in the Open dialog, or lying where the lock file goes, must not hang the window, which could neither
+// lock nor save its list meanwhile: it is refused at once, and nothing is written into it.
+void TestKeyFile::aPipeInTheFilesPlaceIsNotWaitedFor_data()
+{
+    QTest::addColumn<std::function<void(const QString&)>>("look");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read") << std::function<void(const QString&)>([](const QString& path) { KeyFile::Read(path); })
+                          << QStringLiteral("Keine gewöhnliche Datei");
+    QTest::newRow("lock file held elsewhere")
+        << std::function<void(const QString&)>([](const QString& path) { QVERIFY(!TLockFile::HeldElsewhere(path)); })
+        << QStringLiteral("<no error>");
+    QTest::newRow("wiped") << std::function<void(const QString&)>([](const QString& path) { WipeFile(1, path); })
+                           << QStringLiteral("Keine gewöhnliche Datei");
+}
+
+void TestKeyFile::aPipeInTheFilesPlaceIsNotWaitedFor()
+{
+    QFETCH(std::function<void(const QString&)>, look);
+    QFETCH(QString, message);
+    const QString pipe = Path(TLockFile::FileName);
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    QString raised;
+    QVERIFY2(!WaitedForAWriter(pipe, [&] { raised = RaisedMessage<EInOutError>([&] { look(pipe); }); }),
+             "waited for a writer to the pipe");
+    QCOMPARE(raised, message);
+    QVERIFY(QFileInfo(pipe).exists());
+}
+
+// The command line tools read a pipe to its end: <(...) hands them one.
+void TestKeyFile::pipesAreReadWhereAsked()
+{
+    const QString pipe = Path("pipe.key");
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    std::thread writer([&] {
+        QFile end(pipe);
+        if (end.open(QIODevice::WriteOnly))
+            end.write(AllBytes());
+    });
+    const QByteArray content = KeyFile::Read(pipe, KeyFile::TAccept::PipesToo);
+    writer.join();
+    QCOMPARE(content, AllBytes());
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)

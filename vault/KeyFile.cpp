@@ -1,9 +1,12 @@
 #include "KeyFile.h"
 
 #include "BurnString.h"
+#include "mysysutils.h"
 
 #include <QFile>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <climits>
@@ -167,14 +170,21 @@ QByteArray TargetOf(const QString& fileName)
     }
 }
 
+[[noreturn]] void TooLarge()
+{
+    throw EInOutError(EFBIG, QStringLiteral("Datei größer als %1 MiB").arg(MaxSize / (1024 * 1024)));
+}
+
 } // namespace
 
-QByteArray Read(const QString& fileName)
+QByteArray Read(const QString& fileName, TAccept accept)
 {
     const QByteArray path = QFile::encodeName(fileName);
     if (path.isEmpty())
         RaiseInOutError(ENOENT);
-    TFileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    // Without a wait for a writer: a pipe is told apart before anything is read.
+    const int waitForWriter = accept == TAccept::PipesToo ? 0 : O_NONBLOCK;
+    TFileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | waitForWriter));
     if (!fd.Valid())
         FailToOpen(errno, fileName);
     struct stat status {};
@@ -182,6 +192,12 @@ QByteArray Read(const QString& fileName)
         RaiseInOutError(errno);
     if (S_ISDIR(status.st_mode))
         RaiseInOutError(EISDIR);
+    if (accept == TAccept::FilesOnly && !S_ISREG(status.st_mode))
+        RaiseNotARegularFile();
+    if (waitForWriter && ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        RaiseInOutError(errno);
+    if (status.st_size > MaxSize)
+        TooLarge();
 
     // Read straight into the content, with room for one byte more than the file holds, so that its end shows
     // without a copy; a file that grows meanwhile gets a larger buffer, the old one burnt.
@@ -190,7 +206,8 @@ QByteArray Read(const QString& fileName)
     try {
         for (;;) {
             if (size == content.size()) {
-                QByteArray larger(2 * content.size(), Qt::Uninitialized);
+                // One byte more than the largest file taken shows a file that is larger.
+                QByteArray larger(std::min(2 * content.size(), MaxSize + 1), Qt::Uninitialized);
                 std::memcpy(larger.data(), content.constData(), static_cast<std::size_t>(size));
                 BurnString(content);
                 content = std::move(larger);
@@ -204,6 +221,8 @@ QByteArray Read(const QString& fileName)
             if (got == 0)
                 break;
             size += got;
+            if (size > MaxSize)
+                TooLarge();
         }
     } catch (...) { // a read that fails, or a larger buffer that cannot be had
         BurnString(content);

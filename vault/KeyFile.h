@@ -15,8 +15,17 @@ namespace KeyFile {
 inline constexpr QLatin1String CompatibleExtension("key");
 inline constexpr QLatin1String ProtectedExtension("tkey");
 
-// The whole content of an existing file.
-QByteArray Read(const QString& fileName);
+// The largest file read: over a million entries. A larger one is refused before it takes the memory.
+inline constexpr qsizetype MaxSize = 64 * 1024 * 1024;
+
+// What a read takes besides a regular file.
+enum class TAccept {
+    FilesOnly, // anything else in the file's place (a pipe, a device, a socket) is refused at once, never waited for
+    PipesToo   // a pipe is read to its end, as a command line tool reads <(...)
+};
+
+// The whole content of an existing file, of MaxSize bytes at most.
+QByteArray Read(const QString& fileName, TAccept accept = TAccept::FilesOnly);
 
 // Replaces the file's content with the image, or creates it, readable and writable by its owner only. The image goes
 // to a new file in the same folder, which is written whole and synced before it takes the old one's place: whatever

@@ -36,10 +36,10 @@ bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
 }
 
 // The file at the path, opened with its advisory lock taken; nothing when another process holds that lock. A file
-// that cannot be opened gives an invalid descriptor: nobody holds it.
+// that cannot be opened gives an invalid descriptor: nobody holds it. A pipe in its place is not waited for.
 std::optional<TFileDescriptor> TakeLock(const QString& path)
 {
-    TFileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    TFileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return std::nullopt;
     return fd;

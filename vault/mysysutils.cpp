@@ -35,21 +35,24 @@ QByteArray Ramp(qsizetype size)
     throw EInOutError(errorCode, QStringLiteral("Datei %1 kann nicht erstellt werden").arg(fileName));
 }
 
-// The ramp goes over the file's own bytes, not into a new file: the old content must not survive on the disk.
+// The ramp goes over the file's own bytes, not into a new file: the old content must not survive on the disk. Only a
+// regular file is written; a pipe or a device in its place is refused without a wait.
 void Overwrite(const QString& fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
     qsizetype size = 0;
     {
-        TFileDescriptor probe(::open(path.constData(), O_RDWR | O_CLOEXEC));
+        TFileDescriptor probe(::open(path.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
         struct stat status {};
         if (!probe.Valid() || ::fstat(probe.Get(), &status) != 0)
             RaiseInOutError(errno);
+        if (!S_ISREG(status.st_mode))
+            RaiseNotARegularFile();
         size = static_cast<qsizetype>(status.st_size);
     }
     const QByteArray ramp = Ramp(size);
 
-    TFileDescriptor fd(::open(path.constData(), O_WRONLY | O_CLOEXEC));
+    TFileDescriptor fd(::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid())
         CannotCreate(fileName, errno);
     qsizetype written = 0;
@@ -69,6 +72,11 @@ void Overwrite(const QString& fileName)
 }
 
 } // namespace
+
+void RaiseNotARegularFile()
+{
+    throw EInOutError(EINVAL, QStringLiteral("Keine gewöhnliche Datei"));
+}
 
 void WipeFile(int passes, const QString& fileName)
 {

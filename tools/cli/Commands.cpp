@@ -135,7 +135,7 @@ private:
 QByteArray ReadFile(const QString& fileName)
 {
     try {
-        return KeyFile::Read(fileName);
+        return KeyFile::Read(fileName, KeyFile::TAccept::PipesToo);
     } catch (const EInOutError& error) {
         throw TCliError(ExitInOut, QStringLiteral("cannot read %1: %2")
                                        .arg(fileName, QString::fromLocal8Bit(std::strerror(error.ErrorCode()))));
