@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyFile.h"
 #include "ListItems.h"
 #include "LockFile.h"
 #include "Vault.h"
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 class QFrame;
@@ -48,6 +50,7 @@ public:
     // The question asked when a protected key file does not open, and the types of the Save dialog.
     static const QString NotOpenedQuestion;
     static const QString SaveFilter;
+    static const QString ChangedSinceSeenQuestion;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -175,7 +178,9 @@ private:
     TVault::TOpenResult LoadFromFile(const QString& fileName);
     // Opens an image; when it loads nothing, or fails, the master password in force before is put back.
     TVault::TOpenResult OpenKeepingPassword(const std::function<TVault::TOpenResult()>& open);
-    void SaveToFile(const QString& fileName, TVault::TFormat format);
+    // False, with nothing written, when the file changed since this window last loaded or saved it and the user would
+    // rather not overwrite what another program put there.
+    bool SaveToFile(const QString& fileName, TVault::TFormat format);
     void SetLampColour(const QColor& colour);
     void ShowPasswordError();
     // A master password and its repetition; false when the user cancels or they differ (the error is shown).
@@ -203,6 +208,8 @@ private:
 
     TListItems FEntries;
     TVault FVault;
+    // The key file this window last loaded or saved, as it left it.
+    std::optional<KeyFile::TStamp> FKeyFileSeen;
     TLockFile FLockFile;
     // The field the clipboard got last, until the blank is due.
     TSecretBytes FCopied;

@@ -25,6 +25,10 @@ const QString TMainForm::NotOpenedQuestion = QStringLiteral(
     "Die geschützte Schlüsseldatei lässt sich mit diesem Masterpasswort nicht öffnen: Das Masterpasswort "
     "ist falsch, oder die Datei wurde verändert.\rSoll es mit einem anderen Masterpasswort versucht "
     "werden?");
+const QString TMainForm::ChangedSinceSeenQuestion = QStringLiteral(
+    "Die Datei %1 wurde verändert, seit sie hier geladen oder gespeichert wurde, vielleicht von einem anderen "
+    "laufenden Tresorix. Diese Änderungen gehen verloren, wenn sie überschrieben wird.\rSoll sie trotzdem "
+    "überschrieben werden?");
 const QString TMainForm::SaveFilter = QStringLiteral("Keyfile|*.%1|Protected keyfile|*.%2")
                                           .arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
@@ -66,10 +70,18 @@ TVault::TOpenResult TMainForm::OpenKeepingPassword(const std::function<TVault::T
     return result;
 }
 
-void TMainForm::SaveToFile(const QString& fileName, TVault::TFormat format)
+// Another window may have saved its own list to the file since this one saw it: overwriting it unasked would lose
+// that list's changes without a trace.
+bool TMainForm::SaveToFile(const QString& fileName, TVault::TFormat format)
 {
+    const std::optional<KeyFile::TStamp> now = KeyFile::StampOf(fileName);
+    if (FKeyFileSeen && now && now->Path == FKeyFileSeen->Path && !(*now == *FKeyFileSeen) &&
+        ::MessageDlg(ChangedSinceSeenQuestion.arg(fileName), mtWarning, {mbYes, mbNo}, 0) != mrYes)
+        return false;
     KeyFile::Write(fileName, FVault.BuildKeyFile(format));
     FVault.SetFormat(format);
+    FKeyFileSeen = KeyFile::StampOf(fileName);
+    return true;
 }
 
 // The dialog offers the format the list came in first; the type the user chooses is the format written.
@@ -78,9 +90,9 @@ void TMainForm::BFileSaveClick(QObject*)
     SaveDialog->FilterIndex = FVault.Format() == TVault::TFormat::Protected ? ProtectedType : CompatibleType;
     if (!SaveDialog->Execute())
         return;
-    SaveToFile(SaveDialog->FileName,
-               SaveDialog->FilterIndex == ProtectedType ? TVault::TFormat::Protected : TVault::TFormat::Compatible);
-    FVault.TakeSnapshot();
+    if (SaveToFile(SaveDialog->FileName,
+                   SaveDialog->FilterIndex == ProtectedType ? TVault::TFormat::Protected : TVault::TFormat::Compatible))
+        FVault.TakeSnapshot();
 }
 
 void TMainForm::BFileLoadClick(QObject*)
@@ -91,8 +103,12 @@ void TMainForm::BFileLoadClick(QObject*)
     if (RestoreEarlierLockFile())
         return;
     // A load that took nothing leaves the list as it was, unsaved changes included.
-    if (OpenKeepingPassword([this] { return LoadFromFile(OpenDialog->FileName); }) != TVault::TOpenResult::NotLoaded)
+    const QString fileName = OpenDialog->FileName;
+    const std::optional<KeyFile::TStamp> seen = KeyFile::StampOf(fileName);
+    if (OpenKeepingPassword([this, &fileName] { return LoadFromFile(fileName); }) != TVault::TOpenResult::NotLoaded) {
         FVault.TakeSnapshot();
+        FKeyFileSeen = seen;
+    }
 }
 
 // ---- card storage

@@ -76,6 +76,8 @@ private slots:
     void masterPassword_data();
     void masterPassword();
     void keyFileRoundTrip();
+    void keyFileChangedSinceItWasSeen_data();
+    void keyFileChangedSinceItWasSeen();
     void keyFileThatDoesNotVerify();
     void passwordTriedInVainIsNotKept_data();
     void passwordTriedInVainIsNotKept();
@@ -504,6 +506,58 @@ void TestMainForm::keyFileRoundTrip()
     QCOMPARE(KeyFile::Read(keyFile), FForm->Vault().BuildVaultImage());
     QCOMPARE(QDir(FDir->filePath("keys")).entryList(QDir::Files | QDir::Hidden), QStringList{"vault.key"});
     QVERIFY(!FForm->Vault().IsModified());
+}
+
+// Two windows on one key file: the list of the one that saves last must not replace what the other saved meanwhile
+// unasked. The question comes for the file this window last loaded or saved, once it has changed since.
+void TestMainForm::keyFileChangedSinceItWasSeen_data()
+{
+    QTest::addColumn<bool>("loaded"); // seen as loaded, else as saved
+    QTest::addColumn<int>("answer");
+    QTest::newRow("saved, then changed: kept") << false << int(mrNo);
+    QTest::newRow("saved, then changed: overwritten") << false << int(mrYes);
+    QTest::newRow("loaded, then changed: kept") << true << int(mrNo);
+}
+
+void TestMainForm::keyFileChangedSinceItWasSeen()
+{
+    QFETCH(bool, loaded);
+    QFETCH(int, answer);
+    SetMasterPassword("pw");
+    AddEntry("Mail", "anna", "a");
+    const QString keyFile = FDir->filePath("vault.key");
+    if (loaded) {
+        KeyFile::Write(keyFile, FForm->Vault().BuildVaultImage());
+        FDialogs->Choose(keyFile);
+        FForm->BFileLoad->click();
+    } else {
+        FDialogs->Choose(keyFile);
+        FForm->BFileSave->click();
+    }
+    QVERIFY(!FForm->Vault().IsModified());
+    const QByteArray others = "the list another window saved";
+    KeyFile::Write(keyFile, others);
+
+    AddEntry("Shop", "", "");
+    const qsizetype shown = FDialogs->Shown.size();
+    FDialogs->Choose(keyFile);
+    FDialogs->Answer(TModalResult(answer));
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.size(), shown + 2); // the save dialog and the question
+    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::ChangedSinceSeenQuestion.arg(keyFile));
+    QCOMPARE(FDialogs->Shown.last().Type, mtWarning);
+    QCOMPARE(KeyFile::Read(keyFile), answer == mrYes ? FForm->Vault().BuildVaultImage() : others);
+    QCOMPARE(FForm->Vault().IsModified(), answer != mrYes); // and closing asks again
+
+    // Once overwritten, the file is as this window left it: the next save asks nothing.
+    if (answer == mrYes) {
+        AddEntry("Bank", "", "");
+        const qsizetype before = FDialogs->Shown.size();
+        FDialogs->Choose(keyFile);
+        FForm->BFileSave->click();
+        QCOMPARE(FDialogs->Shown.size(), before + 1);
+        QCOMPARE(KeyFile::Read(keyFile), FForm->Vault().BuildVaultImage());
+    }
 }
 
 void TestMainForm::keyFileThatDoesNotVerify()

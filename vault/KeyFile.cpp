@@ -253,4 +253,20 @@ void Write(const QString& fileName, QByteArrayView image)
     SyncFolderOf(target);
 }
 
+bool TStamp::operator==(const TStamp& other) const
+{
+    return Path == other.Path && Device == other.Device && Inode == other.Inode && Size == other.Size &&
+           Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+}
+
+std::optional<TStamp> StampOf(const QString& fileName)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.constData(), nullptr), &std::free);
+    struct stat status {};
+    if (!real || ::stat(real.get(), &status) != 0)
+        return std::nullopt;
+    return TStamp{QByteArray(real.get()), status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
 } // namespace KeyFile

@@ -7,6 +7,10 @@
 #include <QLatin1String>
 #include <QString>
 
+#include <ctime>
+#include <optional>
+#include <sys/types.h>
+
 // Key files and the lock file: their content written and read whole, as it is (a vault image, or a protected one,
 // SealedImage.h). Failures raise EInOutError.
 namespace KeyFile {
@@ -32,5 +36,20 @@ QByteArray Read(const QString& fileName, TAccept accept = TAccept::FilesOnly);
 // fails before that, the old file stays whole and no new file is left behind; after it, only a disk that fails to
 // sync the folder is reported. A name that is a symbolic link writes the file at the end of its links.
 void Write(const QString& fileName, QByteArrayView image);
+
+// One state of a file: where its name leads, which file lies there, its size and when it was last written. A file that
+// is replaced, by this program or another, or written where it lies gets another stamp.
+struct TStamp {
+    QByteArray Path; // at the end of the name's symbolic links
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+
+    bool operator==(const TStamp& other) const;
+};
+
+// The stamp of the file the name leads to; nothing when there is none.
+std::optional<TStamp> StampOf(const QString& fileName);
 
 } // namespace KeyFile
