@@ -175,7 +175,8 @@ private:
 
     void CopyToClipboard(const QByteArray& text);
     void BlankClipboard();
-    TVault::TOpenResult LoadFromFile(const QString& fileName);
+    // Reads and opens a key file or the lock file; with a stamp, also stamps the file with the content read.
+    TVault::TOpenResult LoadFromFile(const QString& fileName, std::optional<KeyFile::TStamp>* stamp = nullptr);
     // Opens an image; when it loads nothing, or fails, the master password in force before is put back.
     TVault::TOpenResult OpenKeepingPassword(const std::function<TVault::TOpenResult()>& open);
     // False, with nothing written, when the file changed since this window last loaded or saved it and the user would

@@ -186,7 +186,8 @@ TVault::TOpenResult TMainForm::LoadLockFile()
 {
     QByteArray password;
     TBurnOnExit burnPassword(password);
-    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password, TEcho::Masked)) {
+    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password, TEcho::Masked,
+                    TFieldText::AnyCodePage)) {
         ShowPasswordError();
         return TVault::TOpenResult::NotLoaded;
     }
@@ -227,7 +228,7 @@ void TMainForm::OfferToMoveWipedAside(const QString& path)
 bool TMainForm::RestoreEarlierLockFile()
 {
     const QString path = TLockFile::InCurrentFolder();
-    if (path == FLockFile.Path() || !QFileInfo::exists(path) || HoldsNothing(path) || TLockFile::HeldElsewhere(path))
+    if (path == FLockFile.Path() || !QFileInfo(path).isFile() || HoldsNothing(path) || TLockFile::HeldElsewhere(path))
         return false;
     if (::MessageDlg(EarlierLockFileQuestion.arg(path), mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
         return false;
@@ -250,8 +251,9 @@ bool TMainForm::RestoreEarlierLockFile()
 void TMainForm::ShowOnStart()
 {
     const QString path = TLockFile::InCurrentFolder();
-    // No lock file, or one that another Tresorix running here holds: nothing of an earlier run to unlock.
-    if (!QFileInfo::exists(path) || TLockFile::HeldElsewhere(path)) {
+    // No lock file (a pipe or a folder of its name is none), or one that another Tresorix running here holds: nothing
+    // of an earlier run to unlock.
+    if (!QFileInfo(path).isFile() || TLockFile::HeldElsewhere(path)) {
         show();
         return;
     }

@@ -45,9 +45,11 @@ constexpr int ProtectedType = 2;
 
 // ---- key files
 
-TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName)
+TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName, std::optional<KeyFile::TStamp>* stamp)
 {
     const QByteArray content = KeyFile::Read(fileName);
+    if (stamp)
+        *stamp = KeyFile::StampOf(fileName, content);
     const TVault::TOpenResult result = FVault.OpenKeyFile(content);
     UpdateSizeGauge();
     return result;
@@ -74,13 +76,14 @@ TVault::TOpenResult TMainForm::OpenKeepingPassword(const std::function<TVault::T
 // that list's changes without a trace.
 bool TMainForm::SaveToFile(const QString& fileName, TVault::TFormat format)
 {
-    const std::optional<KeyFile::TStamp> now = KeyFile::StampOf(fileName);
-    if (FKeyFileSeen && now && now->Path == FKeyFileSeen->Path && !(*now == *FKeyFileSeen) &&
-        ::MessageDlg(ChangedSinceSeenQuestion.arg(fileName), mtWarning, {mbYes, mbNo}, 0) != mrYes)
+    if (FKeyFileSeen && KeyFile::ChangedSince(*FKeyFileSeen, fileName) &&
+        ::MessageDlg(ChangedSinceSeenQuestion.arg(fileName), mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)
         return false;
-    KeyFile::Write(fileName, FVault.BuildKeyFile(format));
+    QByteArray content = FVault.BuildKeyFile(format);
+    TBurnOnExit burnContent(content);
+    KeyFile::Write(fileName, content);
     FVault.SetFormat(format);
-    FKeyFileSeen = KeyFile::StampOf(fileName);
+    FKeyFileSeen = KeyFile::StampOf(fileName, content);
     return true;
 }
 
@@ -104,8 +107,9 @@ void TMainForm::BFileLoadClick(QObject*)
         return;
     // A load that took nothing leaves the list as it was, unsaved changes included.
     const QString fileName = OpenDialog->FileName;
-    const std::optional<KeyFile::TStamp> seen = KeyFile::StampOf(fileName);
-    if (OpenKeepingPassword([this, &fileName] { return LoadFromFile(fileName); }) != TVault::TOpenResult::NotLoaded) {
+    std::optional<KeyFile::TStamp> seen;
+    if (OpenKeepingPassword([this, &fileName, &seen] { return LoadFromFile(fileName, &seen); }) !=
+        TVault::TOpenResult::NotLoaded) {
         FVault.TakeSnapshot();
         FKeyFileSeen = seen;
     }
@@ -225,8 +229,9 @@ bool TMainForm::AskNewMasterPassword(QByteArray& password, const QString& prompt
 {
     QByteArray confirmation;
     TBurnOnExit burnConfirmation(confirmation);
-    if (!InputQuery(MasterCaption, prompt, password, TEcho::Masked) ||
-        !InputQuery(MasterCaption, confirmPrompt, confirmation, TEcho::Masked) || password != confirmation) {
+    if (!InputQuery(MasterCaption, prompt, password, TEcho::Masked, TFieldText::AnyCodePage) ||
+        !InputQuery(MasterCaption, confirmPrompt, confirmation, TEcho::Masked, TFieldText::AnyCodePage) ||
+        password != confirmation) {
         BurnString(password);
         ShowPasswordError();
         return false;
@@ -238,7 +243,8 @@ void TMainForm::BMasterpwdClick(QObject*)
 {
     QByteArray old, fresh;
     TBurnOnExit burnOld(old), burnFresh(fresh);
-    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr altes Masterpassword an!"), old, TEcho::Masked))
+    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr altes Masterpassword an!"), old, TEcho::Masked,
+                    TFieldText::AnyCodePage))
         return;
     if (old != FVault.MasterPassword())
         return ShowPasswordError();

@@ -39,6 +39,8 @@ class TestDialogs : public QObject {
 private slots:
     void messageBoxes_data();
     void messageBoxes();
+    void returnPressesTheDefaultButton_data();
+    void returnPressesTheDefaultButton();
     void escapeIsCancelWhereThereIsCancel_data();
     void escapeIsCancelWhereThereIsCancel();
     void inputQueryKeepsTheValueOnCancel();
@@ -93,6 +95,23 @@ void TestDialogs::messageBoxes()
     QCOMPARE(shownCaption, caption);
     QCOMPARE(shownText, QStringLiteral("Erste Zeile\nzweite Zeile"));
     QCOMPARE(shownButtons, texts);
+}
+
+// A question whose Yes does harm names No as its default: Return, pressed out of habit, must not say Yes.
+void TestDialogs::returnPressesTheDefaultButton_data()
+{
+    QTest::addColumn<int>("defaultButton");
+    QTest::addColumn<int>("result");
+    QTest::newRow("none named: the first") << 0 << int(mrYes);
+    QTest::newRow("No named") << int(mbNo) << int(mrNo);
+}
+
+void TestDialogs::returnPressesTheDefaultButton()
+{
+    QFETCH(int, defaultButton);
+    QFETCH(int, result);
+    WhenModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Return); });
+    QCOMPARE(int(MessageDlg("?", mtWarning, {mbYes, mbNo}, 0, TMsgDlgButtons::fromInt(defaultButton))), result);
 }
 
 void TestDialogs::escapeIsCancelWhereThereIsCancel_data()
@@ -184,21 +203,26 @@ void TestDialogs::refusesCharactersOutsideTheCodePage()
 
 // The bytes 0x01, 0x02 and 0x03 start an entry, its Username and its Password in the vault text: a field that held
 // one would come back from the next lock or load cut in two, with an entry that was never entered. A paste puts none
-// into any field.
+// into an entry's field. A master password is no part of that text and takes them: one set before must still open.
 void TestDialogs::refusesTheSeparatorsOfTheVaultText_data()
 {
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<bool>("masked");
-    QTest::newRow("0x01 in a password") << QStringLiteral("x\x01y") << true;
-    QTest::newRow("0x02 in a password") << QStringLiteral("x\x02y") << true;
-    QTest::newRow("0x03 in an Account") << QStringLiteral("x\x03y") << false;
-    QTest::newRow("0x04 is kept") << QStringLiteral("x\x04y") << false;
+    QTest::addColumn<bool>("entry");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("0x01 in a password") << QStringLiteral("x\x01y") << true << true << false;
+    QTest::newRow("0x02 in a password") << QStringLiteral("x\x02y") << true << true << false;
+    QTest::newRow("0x03 in an Account") << QStringLiteral("x\x03y") << false << true << false;
+    QTest::newRow("0x04 in an Account") << QStringLiteral("x\x04y") << false << true << true;
+    QTest::newRow("0x01 in a master password") << QStringLiteral("x\x01y") << true << false << true;
 }
 
 void TestDialogs::refusesTheSeparatorsOfTheVaultText()
 {
     QFETCH(QString, pasted);
     QFETCH(bool, masked);
+    QFETCH(bool, entry);
+    QFETCH(bool, kept);
     WhenModal([&](QWidget* modal) {
         QLineEdit* edit = modal->findChild<QLineEdit*>();
         TypeText(edit, "ab");
@@ -206,9 +230,9 @@ void TestDialogs::refusesTheSeparatorsOfTheVaultText()
         QTest::keyClick(edit, Qt::Key_Return);
     });
     QByteArray value;
-    QVERIFY(InputQuery("Password", "?", value, masked ? TEcho::Masked : TEcho::Normal));
-    const bool separator = pasted.contains(QChar(1)) || pasted.contains(QChar(2)) || pasted.contains(QChar(3));
-    QCOMPARE(value, separator ? QByteArray("ab") : QByteArray("ab") + pasted.toLatin1());
+    QVERIFY(InputQuery("Password", "?", value, masked ? TEcho::Masked : TEcho::Normal,
+                       entry ? TFieldText::Entry : TFieldText::AnyCodePage));
+    QCOMPARE(value, kept ? QByteArray("ab") + pasted.toLatin1() : QByteArray("ab"));
 }
 
 void TestDialogs::inputBoxGivesThePresetOnCancel()

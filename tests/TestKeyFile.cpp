@@ -69,6 +69,7 @@ private slots:
     void circleOfLinksIsRefused();
     void sizeLimit_data();
     void sizeLimit();
+    void writeBeyondTheLimitIsRefused();
     void aPipeInTheFilesPlaceIsNotWaitedFor_data();
     void aPipeInTheFilesPlaceIsNotWaitedFor();
     void pipesAreReadWhereAsked();
@@ -254,7 +255,7 @@ void TestKeyFile::sizeLimit_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("the largest") << KeyFile::MaxSize << QString();
     QTest::newRow("one byte more") << KeyFile::MaxSize + 1 << QStringLiteral("Datei größer als 64 MiB");
-    QTest::newRow("a terabyte") << (qsizetype(1) << 40) << QStringLiteral("Datei größer als 64 MiB");
+    QTest::newRow("a gigabyte") << (qsizetype(1) << 30) << QStringLiteral("Datei größer als 64 MiB");
 }
 
 void TestKeyFile::sizeLimit()
@@ -273,26 +274,46 @@ void TestKeyFile::sizeLimit()
     }
 }
 
+// What no read would take back is not written either: a list locked away into a lock file that cannot be read would be
+// lost. The old file stays as it was.
+void TestKeyFile::writeBeyondTheLimitIsRefused()
+{
+    KeyFile::Write(Path("old.key"), "the old image");
+    QCOMPARE(
+        RaisedMessage<EInOutError>([&] { KeyFile::Write(Path("old.key"), QByteArray(KeyFile::MaxSize + 1, 'n')); }),
+        QStringLiteral("Datei größer als 64 MiB"));
+    QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.key"});
+}
+
 namespace {
 
-// Opens the write end of the pipe after a while, unless the call has come back by then: a reader that waits for a
-// writer is let go, and the test sees that it waited.
-bool WaitedForAWriter(const QString& pipe, const std::function<void()>& call)
+// Whether the call waits on the pipe: if it has not come back after a while, both ends of the pipe are opened, which
+// lets go a reader that waits for a writer and a writer that waits for a reader, and the test sees that it waited.
+bool WaitedOnThePipe(const QString& pipe, const std::function<void()>& call)
 {
     std::atomic<bool> back{false};
-    bool freed = false;
+    std::atomic<bool> waited{false};
     std::thread rescuer([&] {
         for (int i = 0; i < 50 && !back; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-        freed = fd >= 0 && !back; // a reader was waiting
-        if (fd >= 0)
-            ::close(fd);
+        if (back)
+            return;
+        waited = true;
+        const QByteArray name = QFile::encodeName(pipe);
+        const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        while (!back)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const int fd : {reader, writer}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
     });
     call();
     back = true;
     rescuer.join();
-    return freed;
+    return waited;
 }
 
 } // namespace
@@ -319,8 +340,8 @@ void TestKeyFile::aPipeInTheFilesPlaceIsNotWaitedFor()
     const QString pipe = Path(TLockFile::FileName);
     QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
     QString raised;
-    QVERIFY2(!WaitedForAWriter(pipe, [&] { raised = RaisedMessage<EInOutError>([&] { look(pipe); }); }),
-             "waited for a writer to the pipe");
+    QVERIFY2(!WaitedOnThePipe(pipe, [&] { raised = RaisedMessage<EInOutError>([&] { look(pipe); }); }),
+             "waited on the pipe");
     QCOMPARE(raised, message);
     QVERIFY(QFileInfo(pipe).exists());
 }

@@ -31,9 +31,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace EntryNotation;
 
@@ -101,6 +103,8 @@ private slots:
     void close();
     void closeWhileLockedAsksNothingAndKeepsTheLockFile();
     void startsLockedWhenALockFileIsFound();
+    void somethingElseOfTheLockFilesNameIsNoLockFile_data();
+    void somethingElseOfTheLockFilesNameIsNoLockFile();
     void startUpLockFileThatHoldsNothing_data();
     void startUpLockFileThatHoldsNothing();
     void startUpLockFileThatDoesNotOpenCanBeSetAside_data();
@@ -509,19 +513,24 @@ void TestMainForm::keyFileRoundTrip()
 }
 
 // Two windows on one key file: the list of the one that saves last must not replace what the other saved meanwhile
-// unasked. The question comes for the file this window last loaded or saved, once it has changed since.
+// unasked. The question comes for the file this window last loaded or saved, once its content has changed since,
+// however it was changed; a file that holds the same bytes again asks nothing.
 void TestMainForm::keyFileChangedSinceItWasSeen_data()
 {
     QTest::addColumn<bool>("loaded"); // seen as loaded, else as saved
-    QTest::addColumn<int>("answer");
-    QTest::newRow("saved, then changed: kept") << false << int(mrNo);
-    QTest::newRow("saved, then changed: overwritten") << false << int(mrYes);
-    QTest::newRow("loaded, then changed: kept") << true << int(mrNo);
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("answer"); // mrNone: no question
+    QTest::newRow("saved, then replaced: kept") << false << "replaced" << int(mrNo);
+    QTest::newRow("saved, then replaced: overwritten") << false << "replaced" << int(mrYes);
+    QTest::newRow("loaded, then replaced: kept") << true << "replaced" << int(mrNo);
+    QTest::newRow("loaded, then written where it lies, its time put back: kept") << true << "in place" << int(mrNo);
+    QTest::newRow("saved, then the same bytes put back: no question") << false << "same bytes" << int(mrNone);
 }
 
 void TestMainForm::keyFileChangedSinceItWasSeen()
 {
     QFETCH(bool, loaded);
+    QFETCH(QString, change);
     QFETCH(int, answer);
     SetMasterPassword("pw");
     AddEntry("Mail", "anna", "a");
@@ -535,27 +544,51 @@ void TestMainForm::keyFileChangedSinceItWasSeen()
         FForm->BFileSave->click();
     }
     QVERIFY(!FForm->Vault().IsModified());
-    const QByteArray others = "the list another window saved";
-    KeyFile::Write(keyFile, others);
+    const QByteArray before = KeyFile::Read(keyFile);
+    QByteArray others = "the list another window saved";
+    if (change == "replaced") {
+        KeyFile::Write(keyFile, others);
+    } else if (change == "same bytes") {
+        others = before;
+        KeyFile::Write(keyFile, others);
+    } else {
+        others = QByteArray(before.size(), 'x');
+        const QByteArray name = QFile::encodeName(keyFile);
+        struct stat status {};
+        QCOMPARE(::stat(name.constData(), &status), 0);
+        const int fd = ::open(name.constData(), O_WRONLY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, others.constData(), static_cast<std::size_t>(others.size())), ssize_t(others.size()));
+        ::close(fd);
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    }
 
     AddEntry("Shop", "", "");
     const qsizetype shown = FDialogs->Shown.size();
     FDialogs->Choose(keyFile);
-    FDialogs->Answer(TModalResult(answer));
+    if (answer != mrNone)
+        FDialogs->Answer(TModalResult(answer));
     FForm->BFileSave->click();
-    QCOMPARE(FDialogs->Shown.size(), shown + 2); // the save dialog and the question
-    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::ChangedSinceSeenQuestion.arg(keyFile));
-    QCOMPARE(FDialogs->Shown.last().Type, mtWarning);
-    QCOMPARE(KeyFile::Read(keyFile), answer == mrYes ? FForm->Vault().BuildVaultImage() : others);
-    QCOMPARE(FForm->Vault().IsModified(), answer != mrYes); // and closing asks again
+    const bool written = answer == mrNone || answer == mrYes;
+    if (answer != mrNone) {
+        QCOMPARE(FDialogs->Shown.size(), shown + 2); // the save dialog and the question
+        QCOMPARE(FDialogs->Shown.last().Text, TMainForm::ChangedSinceSeenQuestion.arg(keyFile));
+        QCOMPARE(FDialogs->Shown.last().Type, mtWarning);
+        QCOMPARE(FDialogs->Shown.last().DefaultButton, TMsgDlgButtons(mbNo));
+    } else {
+        QCOMPARE(FDialogs->Shown.size(), shown + 1); // the save dialog and nothing else
+    }
+    QCOMPARE(KeyFile::Read(keyFile), written ? FForm->Vault().BuildVaultImage() : others);
+    QCOMPARE(FForm->Vault().IsModified(), !written); // and closing asks again
 
     // Once overwritten, the file is as this window left it: the next save asks nothing.
-    if (answer == mrYes) {
+    if (written) {
         AddEntry("Bank", "", "");
-        const qsizetype before = FDialogs->Shown.size();
+        const qsizetype shownThen = FDialogs->Shown.size();
         FDialogs->Choose(keyFile);
         FForm->BFileSave->click();
-        QCOMPARE(FDialogs->Shown.size(), before + 1);
+        QCOMPARE(FDialogs->Shown.size(), shownThen + 1);
         QCOMPARE(KeyFile::Read(keyFile), FForm->Vault().BuildVaultImage());
     }
 }
@@ -1092,6 +1125,41 @@ void TestMainForm::startsLockedWhenALockFileIsFound()
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
     QVERIFY(!QFile::exists(TLockFile::FileName));
     QVERIFY(FForm->isVisible());
+}
+
+// A pipe or a folder of the lock file's name holds no list: the program starts as usual, and loading a key file from
+// that folder offers no earlier run's list. A pipe that were opened would keep the program locked for good.
+void TestMainForm::somethingElseOfTheLockFilesNameIsNoLockFile_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("a pipe") << true;
+    QTest::newRow("a folder") << false;
+}
+
+void TestMainForm::somethingElseOfTheLockFilesNameIsNoLockFile()
+{
+    QFETCH(bool, pipe);
+    SetMasterPassword("pw");
+    AddEntry("A", "u", "p");
+    KeyFile::Write("vault.key", FForm->Vault().BuildVaultImage());
+    FForm.reset();
+    const QByteArray name = QFile::encodeName(TLockFile::FileName);
+    QVERIFY(pipe ? ::mkfifo(name.constData(), 0600) == 0 : QDir().mkdir(TLockFile::FileName));
+    FDialogs->Shown.clear();
+
+    FForm = std::make_unique<TMainForm>();
+    FForm->ShowOnStart();
+    QCoreApplication::processEvents();
+    QVERIFY(!FForm->Locked());
+    QVERIFY(FForm->isVisible());
+    QVERIFY(FDialogs->Shown.isEmpty());
+
+    SetMasterPassword("pw");
+    FDialogs->Choose("vault.key");
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QCOMPARE(FDialogs->Shown.last().Caption, QStringLiteral("Open")); // no question about an earlier run
+    QVERIFY(QFileInfo::exists(TLockFile::FileName));
 }
 
 void TestMainForm::startUpLockFileThatHoldsNothing_data()

@@ -3,6 +3,7 @@
 #include "BurnString.h"
 #include "mysysutils.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -182,20 +183,26 @@ QByteArray Read(const QString& fileName, TAccept accept)
     const QByteArray path = QFile::encodeName(fileName);
     if (path.isEmpty())
         RaiseInOutError(ENOENT);
-    // Without a wait for a writer: a pipe is told apart before anything is read.
-    const int waitForWriter = accept == TAccept::PipesToo ? 0 : O_NONBLOCK;
-    TFileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | waitForWriter));
+    const bool filesOnly = accept == TAccept::FilesOnly;
+    // A device is not even opened (opening one can rewind a tape or toggle a line's signals), and a pipe is not waited
+    // for: either is told apart before anything is read.
+    struct stat status {};
+    if (filesOnly && ::stat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        RaiseNotARegularFile();
+    TFileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (filesOnly ? O_NONBLOCK : 0)));
     if (!fd.Valid())
         FailToOpen(errno, fileName);
-    struct stat status {};
     if (::fstat(fd.Get(), &status) != 0)
         RaiseInOutError(errno);
     if (S_ISDIR(status.st_mode))
         RaiseInOutError(EISDIR);
-    if (accept == TAccept::FilesOnly && !S_ISREG(status.st_mode))
+    if (filesOnly && !S_ISREG(status.st_mode))
         RaiseNotARegularFile();
-    if (waitForWriter && ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
-        RaiseInOutError(errno);
+    if (filesOnly) {
+        const int flags = ::fcntl(fd.Get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            RaiseInOutError(errno);
+    }
     if (status.st_size > MaxSize)
         TooLarge();
 
@@ -236,6 +243,9 @@ void Write(const QString& fileName, QByteArrayView image)
 {
     if (fileName.isEmpty())
         RaiseInOutError(ENOENT);
+    // A file no read would take back: refused before anything is written or moved.
+    if (image.size() > MaxSize)
+        TooLarge();
     const QByteArray target = TargetOf(fileName);
     struct stat status {};
     if (::stat(target.constData(), &status) == 0 && S_ISDIR(status.st_mode))
@@ -253,20 +263,47 @@ void Write(const QString& fileName, QByteArrayView image)
     SyncFolderOf(target);
 }
 
-bool TStamp::operator==(const TStamp& other) const
+namespace {
+
+QByteArray DigestOf(QByteArrayView content)
 {
-    return Path == other.Path && Device == other.Device && Inode == other.Inode && Size == other.Size &&
-           Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
 }
 
-std::optional<TStamp> StampOf(const QString& fileName)
+// Where the name leads and the file that lies there; nothing when there is none.
+std::optional<TStamp> FileOf(const QString& fileName)
 {
     const QByteArray name = QFile::encodeName(fileName);
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.constData(), nullptr), &std::free);
     struct stat status {};
     if (!real || ::stat(real.get(), &status) != 0)
         return std::nullopt;
-    return TStamp{QByteArray(real.get()), status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    return TStamp{QByteArray(real.get()), status.st_dev, status.st_ino, {}};
+}
+
+} // namespace
+
+std::optional<TStamp> StampOf(const QString& fileName, QByteArrayView content)
+{
+    std::optional<TStamp> stamp = FileOf(fileName);
+    if (stamp)
+        stamp->Digest = DigestOf(content);
+    return stamp;
+}
+
+bool ChangedSince(const TStamp& stamp, const QString& fileName)
+{
+    const std::optional<TStamp> now = FileOf(fileName);
+    if (!now || (now->Path != stamp.Path && (now->Device != stamp.Device || now->Inode != stamp.Inode)))
+        return false;
+    try {
+        QByteArray content = Read(fileName);
+        const bool changed = DigestOf(content) != stamp.Digest;
+        BurnString(content);
+        return changed;
+    } catch (const EInOutError&) {
+        return true;
+    }
 }
 
 } // namespace KeyFile

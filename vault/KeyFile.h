@@ -7,7 +7,6 @@
 #include <QLatin1String>
 #include <QString>
 
-#include <ctime>
 #include <optional>
 #include <sys/types.h>
 
@@ -37,19 +36,20 @@ QByteArray Read(const QString& fileName, TAccept accept = TAccept::FilesOnly);
 // sync the folder is reported. A name that is a symbolic link writes the file at the end of its links.
 void Write(const QString& fileName, QByteArrayView image);
 
-// One state of a file: where its name leads, which file lies there, its size and when it was last written. A file that
-// is replaced, by this program or another, or written where it lies gets another stamp.
+// A file as the program last read or wrote it: which file it is, and a digest of the content it had.
 struct TStamp {
     QByteArray Path; // at the end of the name's symbolic links
     dev_t Device = 0;
     ino_t Inode = 0;
-    off_t Size = 0;
-    timespec Modified{};
-
-    bool operator==(const TStamp& other) const;
+    QByteArray Digest;
 };
 
-// The stamp of the file the name leads to; nothing when there is none.
-std::optional<TStamp> StampOf(const QString& fileName);
+// The stamp of the file the name leads to, with the content just read from it or written to it; nothing when there is
+// no such file.
+std::optional<TStamp> StampOf(const QString& fileName, QByteArrayView content);
+
+// Whether the file the name leads to is the stamp's file (the same path, or the same file under another spelling of
+// it) and holds other content now. A file that is gone has nothing to lose; one that cannot be read counts as changed.
+bool ChangedSince(const TStamp& stamp, const QString& fileName);
 
 } // namespace KeyFile

@@ -36,25 +36,17 @@ QByteArray Ramp(qsizetype size)
 }
 
 // The ramp goes over the file's own bytes, not into a new file: the old content must not survive on the disk. Only a
-// regular file is written; a pipe or a device in its place is refused without a wait.
+// regular file is written, through the one descriptor that was checked; a pipe or a device in its place is refused
+// without a wait.
 void Overwrite(const QString& fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    qsizetype size = 0;
-    {
-        TFileDescriptor probe(::open(path.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-        struct stat status {};
-        if (!probe.Valid() || ::fstat(probe.Get(), &status) != 0)
-            RaiseInOutError(errno);
-        if (!S_ISREG(status.st_mode))
-            RaiseNotARegularFile();
-        size = static_cast<qsizetype>(status.st_size);
-    }
-    const QByteArray ramp = Ramp(size);
-
-    TFileDescriptor fd(::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.Valid())
-        CannotCreate(fileName, errno);
+    TFileDescriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0)
+        RaiseInOutError(errno);
+    if (!S_ISREG(status.st_mode))
+        RaiseNotARegularFile();
+    const QByteArray ramp = Ramp(static_cast<qsizetype>(status.st_size));
     qsizetype written = 0;
     while (written < ramp.size()) {
         const ssize_t n =

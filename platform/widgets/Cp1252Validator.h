@@ -2,14 +2,19 @@
 
 #include <QValidator>
 
-// Accepts only text that a field of an entry can hold: characters of code page 1252, but not the control characters
-// 0x01 to 0x03, which separate the fields in the vault text (a field holding one would come back from the next lock
-// or load cut in two, with an entry that was never entered). Anything else is refused as it is typed or pasted, never
-// replaced.
+// Accepts only text that code page 1252 holds; for an entry's field, also not the control characters 0x01 to 0x03,
+// which separate the fields in the vault text (a field holding one would come back from the next lock or load cut in
+// two, with an entry that was never entered). Anything else is refused as it is typed or pasted, never replaced.
 class TCp1252Validator : public QValidator {
     Q_OBJECT
 
 public:
-    using QValidator::QValidator;
+    explicit TCp1252Validator(bool entryField, QObject* parent = nullptr)
+        : QValidator(parent)
+        , FEntryField(entryField)
+    {}
     State validate(QString& input, int& position) const override;
+
+private:
+    bool FEntryField;
 };

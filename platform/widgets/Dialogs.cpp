@@ -99,7 +99,8 @@ TDialogService* SetDialogService(TDialogService* service)
     return previous;
 }
 
-TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int)
+TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int,
+                                          TMsgDlgButtons defaultButton)
 {
     QMessageBox box(IconOf(type), CaptionOf(type), DialogLines(message), QMessageBox::NoButton,
                     QApplication::activeWindow());
@@ -111,6 +112,8 @@ TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType ty
         results.append({button, kind.Result});
         if (kind.Button == mbCancel)
             box.setEscapeButton(button);
+        if (defaultButton.testFlag(kind.Button))
+            box.setDefaultButton(button);
     }
     box.exec();
     for (const auto& [button, result] : std::as_const(results)) {
@@ -120,9 +123,10 @@ TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType ty
     return mrCancel;
 }
 
-bool TQtDialogService::InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo)
+bool TQtDialogService::InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo,
+                                  TFieldText text)
 {
-    TInputForm form(caption, prompt, echo, QApplication::activeWindow());
+    TInputForm form(caption, prompt, echo, text, QApplication::activeWindow());
     return form.Execute(value);
 }
 
@@ -167,22 +171,24 @@ bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, c
     return true;
 }
 
-TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext)
+TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext,
+                        TMsgDlgButtons defaultButton)
 {
     const TModalWait waiting;
-    return DialogService().MessageDlg(message, type, buttons, helpContext);
+    return DialogService().MessageDlg(message, type, buttons, helpContext, defaultButton);
 }
 
-bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo)
+bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo, TFieldText text)
 {
     const TModalWait waiting;
-    return DialogService().InputQuery(caption, prompt, value, echo);
+    return DialogService().InputQuery(caption, prompt, value, echo, text);
 }
 
-QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset, TEcho echo)
+QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset, TEcho echo,
+                    TFieldText text)
 {
     QByteArray value = preset;
-    if (!InputQuery(caption, prompt, value, echo))
+    if (!InputQuery(caption, prompt, value, echo, text))
         return preset;
     return value;
 }

@@ -11,15 +11,20 @@
 // page 1252 holds; the value is its bytes.
 
 enum class TEcho { Normal, Masked };
+// What a field takes besides: an entry's field refuses the bytes 0x01 to 0x03, which separate the fields in the vault
+// text; any other field, such as a master password, takes all that the code page holds.
+enum class TFieldText { Entry, AnyCodePage };
 enum class TFileDialogKind { Open, Save };
 
 class TDialogService {
 public:
     virtual ~TDialogService() = default;
-    virtual TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons,
-                                    int helpContext) = 0;
+    // The default button, which Return presses, is the first one unless one is named.
+    virtual TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext,
+                                    TMsgDlgButtons defaultButton) = 0;
     // True on OK, with the field in value; false on Cancel, value untouched.
-    virtual bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) = 0;
+    virtual bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo,
+                            TFieldText text) = 0;
     // Lets the user choose a file; the filter is one or more types "Description|*.ext", one after the other
     // ("Keyfile|*.key|Text|*.txt"), a type may have several patterns ("*.key;*.tkey"). filterIndex, from 1, is the
     // type shown first, and on True the one chosen. An open dialog offers only existing files, a save dialog replaces
@@ -41,15 +46,19 @@ TDialogService* SetDialogService(TDialogService* service);
 
 class TQtDialogService : public TDialogService {
 public:
-    TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext) override;
-    bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) override;
+    TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext,
+                            TMsgDlgButtons defaultButton) override;
+    bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo,
+                    TFieldText text) override;
     bool FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt, QString& fileName,
                     int& filterIndex) override;
 };
 
-TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
+TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext,
+                        TMsgDlgButtons defaultButton = {});
 // A masked field hides its text; the box offers to show it, where it can be read but not selected or copied.
-bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo = TEcho::Normal);
+bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo = TEcho::Normal,
+                TFieldText text = TFieldText::Entry);
 // The field on OK, the preset on Cancel.
-QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset,
-                    TEcho echo = TEcho::Normal);
+QByteArray InputBox(const QString& caption, const QString& prompt, const QByteArray& preset, TEcho echo = TEcho::Normal,
+                    TFieldText text = TFieldText::Entry);

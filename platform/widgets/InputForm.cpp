@@ -25,7 +25,7 @@ void BurnTextOf(Widget* widget)
 
 } // namespace
 
-TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo, QWidget* parent)
+TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo, TFieldText text, QWidget* parent)
     : QDialog(parent)
     , FField(new QLineEdit(this))
 {
@@ -35,7 +35,7 @@ TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo
     label->setBuddy(FField);
     layout->addWidget(label);
     layout->addWidget(FField);
-    FField->setValidator(new TCp1252Validator(FField));
+    FField->setValidator(new TCp1252Validator(text == TFieldText::Entry, FField));
     FField->setMinimumWidth(260);
 
     if (echo == TEcho::Masked) {

@@ -9,7 +9,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 
-// The modal input box: a prompt, one field and OK and Abbrechen. The field takes only what code page 1252 holds. A
+// The modal input box: a prompt, one field and OK and Abbrechen. The field takes only what code page 1252 holds, and an
+// entry's field not the bytes that separate the fields in the vault text. A
 // masked field never shows its text and never hands it to the clipboard or the X selection; "Passwort anzeigen"
 // shows it beside the field in a label that cannot be selected. Every copy of the text that the box made is burnt
 // when it closes.
@@ -17,7 +18,8 @@ class TInputForm : public QDialog {
     Q_OBJECT
 
 public:
-    TInputForm(const QString& caption, const QString& prompt, TEcho echo, QWidget* parent = nullptr);
+    TInputForm(const QString& caption, const QString& prompt, TEcho echo, TFieldText text = TFieldText::Entry,
+               QWidget* parent = nullptr);
     ~TInputForm() override;
 
     // Shows the box with the field preset to value; on OK the field's bytes go to value and the result is true, on

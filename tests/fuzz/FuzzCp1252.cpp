@@ -68,12 +68,15 @@ void OnlyHeldTextIsTaken(const QString& text)
         FUZZ_CHECK(!byte || *byte == byteOf.value(c.unicode()));
     }
 
-    TCp1252Validator validator;
-    QString edited = text;
-    int position = 0;
     const bool separator = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() - 1u < 3u; });
-    FUZZ_CHECK((validator.validate(edited, position) == QValidator::Acceptable) == (firstUnheld < 0 && !separator));
-    FUZZ_CHECK(edited == text); // refused, never replaced
+    for (const bool entryField : {true, false}) {
+        TCp1252Validator validator(entryField);
+        QString edited = text;
+        int position = 0;
+        const bool acceptable = firstUnheld < 0 && !(entryField && separator);
+        FUZZ_CHECK((validator.validate(edited, position) == QValidator::Acceptable) == acceptable);
+        FUZZ_CHECK(edited == text); // refused, never replaced
+    }
 }
 
 // Valid UTF-8 goes straight to the code page as its text does.

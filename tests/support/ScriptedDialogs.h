@@ -20,7 +20,8 @@ public:
         TMsgDlgButtons Buttons;
         TEcho Echo = TEcho::Normal;
         QByteArray Preset;
-        int FilterIndex = 0; // file dialogs: the type shown first
+        int FilterIndex = 0;          // file dialogs: the type shown first
+        TMsgDlgButtons DefaultButton; // message boxes: the one named, if any
     };
     struct TAnswer {
         TModalResult Result = mrOk; // mrOk or mrCancel for input boxes
@@ -41,15 +42,16 @@ public:
     // While the dialog that the last scripted answer answers is open, the user does this.
     void Meanwhile(std::function<void()> action) { Answers.last().During = std::move(action); }
 
-    TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int) override
+    TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int,
+                            TMsgDlgButtons defaultButton) override
     {
-        Shown.append({QString(), message, type, buttons, TEcho::Normal, {}, 0});
+        Shown.append({QString(), message, type, buttons, TEcho::Normal, {}, 0, defaultButton});
         return Next().Result;
     }
 
-    bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo) override
+    bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo, TFieldText) override
     {
-        Shown.append({caption, prompt, mtCustom, {}, echo, value, 0});
+        Shown.append({caption, prompt, mtCustom, {}, echo, value, 0, {}});
         const TAnswer answer = Next();
         if (answer.Result != mrOk)
             return false;
@@ -73,7 +75,8 @@ public:
                       {},
                       TEcho::Normal,
                       defaultExt.toUtf8(),
-                      filterIndex});
+                      filterIndex,
+                      {}});
         const TAnswer answer = Next();
         if (answer.Result != mrOk)
             return false;
