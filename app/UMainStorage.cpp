@@ -76,11 +76,12 @@ TVault::TOpenResult TMainForm::OpenKeepingPassword(const std::function<TVault::T
 // that list's changes without a trace.
 bool TMainForm::SaveToFile(const QString& fileName, TVault::TFormat format)
 {
+    QByteArray content = FVault.BuildKeyFile(format);
+    TBurnOnExit burnContent(content);
+    KeyFile::CheckSize(content.size()); // a list too large is said before the question
     if (FKeyFileSeen && KeyFile::ChangedSince(*FKeyFileSeen, fileName) &&
         ::MessageDlg(ChangedSinceSeenQuestion.arg(fileName), mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)
         return false;
-    QByteArray content = FVault.BuildKeyFile(format);
-    TBurnOnExit burnContent(content);
     KeyFile::Write(fileName, content);
     FVault.SetFormat(format);
     FKeyFileSeen = KeyFile::StampOf(fileName, content);

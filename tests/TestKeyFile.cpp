@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <csignal>
@@ -70,6 +71,7 @@ private slots:
     void sizeLimit_data();
     void sizeLimit();
     void writeBeyondTheLimitIsRefused();
+    void anotherFileIsNotTheSeenOne();
     void aPipeInTheFilesPlaceIsNotWaitedFor_data();
     void aPipeInTheFilesPlaceIsNotWaitedFor();
     void pipesAreReadWhereAsked();
@@ -284,6 +286,24 @@ void TestKeyFile::writeBeyondTheLimitIsRefused()
         QStringLiteral("Datei größer als 64 MiB"));
     QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.key"});
+}
+
+// The file seen is replaced by another writer; its inode number is then free and may go to any new file. A save to
+// that other file, which this window never saw, asks nothing.
+void TestKeyFile::anotherFileIsNotTheSeenOne()
+{
+    const QString seen = Path("seen.key");
+    KeyFile::Write(seen, "mine");
+    const std::optional<KeyFile::TStamp> stamp = KeyFile::StampOf(seen, QByteArray("mine"));
+    QVERIFY(stamp);
+    KeyFile::Write(seen, "another window's"); // a new file takes the name, the old number is free
+    const QString other = Path("other.key");
+    KeyFile::Write(other, "something else");
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(other).constData(), &status), 0);
+    if (status.st_ino != stamp->Inode)
+        QSKIP("the file system gave the new file another number");
+    QVERIFY(!KeyFile::ChangedSince(*stamp, other));
 }
 
 namespace {

@@ -149,10 +149,22 @@ void TestMainForm::init()
 void TestMainForm::cleanup()
 {
     FForm.reset();
-    QVERIFY2(FDialogs->Answers.isEmpty(), "the script holds answers to dialogs that were never shown");
+    const bool answersLeft = !FDialogs->Answers.isEmpty();
+    // Whatever a test did: an entry's fields refuse the bytes that separate fields in the vault text, and a master
+    // password takes them, as one set before may hold them.
+    QString wrongField;
+    for (const TScriptedDialogs::TShown& shown : std::as_const(FDialogs->Shown)) {
+        if (shown.Type != mtCustom || shown.Caption == "Open" || shown.Caption == "Save")
+            continue;
+        const TFieldText field = shown.Caption == "Masterpassword" ? TFieldText::AnyCodePage : TFieldText::Entry;
+        if (shown.Field != field)
+            wrongField = shown.Caption + ": " + shown.Text;
+    }
     FDialogs.reset();
     QDir::setCurrent(FSavedFolder);
     FDir.reset();
+    QVERIFY2(!answersLeft, "the script holds answers to dialogs that were never shown");
+    QVERIFY2(wrongField.isEmpty(), qPrintable("a field that takes the wrong text: " + wrongField));
 }
 
 void TestMainForm::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)
@@ -525,6 +537,7 @@ void TestMainForm::keyFileChangedSinceItWasSeen_data()
     QTest::newRow("loaded, then replaced: kept") << true << "replaced" << int(mrNo);
     QTest::newRow("loaded, then written where it lies, its time put back: kept") << true << "in place" << int(mrNo);
     QTest::newRow("saved, then the same bytes put back: no question") << false << "same bytes" << int(mrNone);
+    QTest::newRow("saved, then a pipe put in its place: kept") << false << "pipe" << int(mrNo);
 }
 
 void TestMainForm::keyFileChangedSinceItWasSeen()
@@ -551,6 +564,9 @@ void TestMainForm::keyFileChangedSinceItWasSeen()
     } else if (change == "same bytes") {
         others = before;
         KeyFile::Write(keyFile, others);
+    } else if (change == "pipe") { // what cannot be read counts as changed
+        QVERIFY(QFile::remove(keyFile));
+        QCOMPARE(::mkfifo(QFile::encodeName(keyFile).constData(), 0600), 0);
     } else {
         others = QByteArray(before.size(), 'x');
         const QByteArray name = QFile::encodeName(keyFile);
@@ -579,7 +595,10 @@ void TestMainForm::keyFileChangedSinceItWasSeen()
     } else {
         QCOMPARE(FDialogs->Shown.size(), shown + 1); // the save dialog and nothing else
     }
-    QCOMPARE(KeyFile::Read(keyFile), written ? FForm->Vault().BuildVaultImage() : others);
+    if (change == "pipe")
+        QVERIFY(!QFileInfo(keyFile).isFile());
+    else
+        QCOMPARE(KeyFile::Read(keyFile), written ? FForm->Vault().BuildVaultImage() : others);
     QCOMPARE(FForm->Vault().IsModified(), !written); // and closing asks again
 
     // Once overwritten, the file is as this window left it: the next save asks nothing.

@@ -243,9 +243,7 @@ void Write(const QString& fileName, QByteArrayView image)
 {
     if (fileName.isEmpty())
         RaiseInOutError(ENOENT);
-    // A file no read would take back: refused before anything is written or moved.
-    if (image.size() > MaxSize)
-        TooLarge();
+    CheckSize(image.size());
     const QByteArray target = TargetOf(fileName);
     struct stat status {};
     if (::stat(target.constData(), &status) == 0 && S_ISDIR(status.st_mode))
@@ -283,6 +281,12 @@ std::optional<TStamp> FileOf(const QString& fileName)
 
 } // namespace
 
+void CheckSize(qsizetype size)
+{
+    if (size > MaxSize)
+        TooLarge();
+}
+
 std::optional<TStamp> StampOf(const QString& fileName, QByteArrayView content)
 {
     std::optional<TStamp> stamp = FileOf(fileName);
@@ -294,8 +298,18 @@ std::optional<TStamp> StampOf(const QString& fileName, QByteArrayView content)
 bool ChangedSince(const TStamp& stamp, const QString& fileName)
 {
     const std::optional<TStamp> now = FileOf(fileName);
-    if (!now || (now->Path != stamp.Path && (now->Device != stamp.Device || now->Inode != stamp.Inode)))
+    if (!now)
         return false;
+    if (now->Path != stamp.Path) {
+        // Another spelling of the same file (a file system that ignores case) leads to the file that still lies at
+        // the stamp's path; a number that the stamp's file gave up when it was replaced may belong to any file now.
+        const std::optional<TStamp> seen = FileOf(QFile::decodeName(stamp.Path));
+        const auto sameFile = [](const TStamp& a, const TStamp& b) {
+            return a.Device == b.Device && a.Inode == b.Inode;
+        };
+        if (!seen || !sameFile(*now, stamp) || !sameFile(*seen, stamp))
+            return false;
+    }
     try {
         QByteArray content = Read(fileName);
         const bool changed = DigestOf(content) != stamp.Digest;

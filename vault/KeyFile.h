@@ -27,6 +27,9 @@ enum class TAccept {
     PipesToo   // a pipe is read to its end, as a command line tool reads <(...)
 };
 
+// Raises EInOutError for a file of that size, over MaxSize: no read would take it back, so it is not written either.
+void CheckSize(qsizetype size);
+
 // The whole content of an existing file, of MaxSize bytes at most.
 QByteArray Read(const QString& fileName, TAccept accept = TAccept::FilesOnly);
 

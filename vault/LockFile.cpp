@@ -59,6 +59,7 @@ QString TLockFile::InCurrentFolder()
 
 QString TLockFile::Write(QByteArrayView image)
 {
+    KeyFile::CheckSize(image.size()); // before an earlier run's lock file is moved aside
     const QString path = InCurrentFolder();
     QString movedTo;
     if (path != FPath && QFileInfo(path).isFile())

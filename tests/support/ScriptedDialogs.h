@@ -20,8 +20,9 @@ public:
         TMsgDlgButtons Buttons;
         TEcho Echo = TEcho::Normal;
         QByteArray Preset;
-        int FilterIndex = 0;          // file dialogs: the type shown first
-        TMsgDlgButtons DefaultButton; // message boxes: the one named, if any
+        int FilterIndex = 0;                  // file dialogs: the type shown first
+        TMsgDlgButtons DefaultButton;         // message boxes: the one named, if any
+        TFieldText Field = TFieldText::Entry; // input boxes: what the field takes
     };
     struct TAnswer {
         TModalResult Result = mrOk; // mrOk or mrCancel for input boxes
@@ -45,13 +46,14 @@ public:
     TModalResult MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int,
                             TMsgDlgButtons defaultButton) override
     {
-        Shown.append({QString(), message, type, buttons, TEcho::Normal, {}, 0, defaultButton});
+        Shown.append({QString(), message, type, buttons, TEcho::Normal, {}, 0, defaultButton, TFieldText::Entry});
         return Next().Result;
     }
 
-    bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo, TFieldText) override
+    bool InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo,
+                    TFieldText field) override
     {
-        Shown.append({caption, prompt, mtCustom, {}, echo, value, 0, {}});
+        Shown.append({caption, prompt, mtCustom, {}, echo, value, 0, {}, field});
         const TAnswer answer = Next();
         if (answer.Result != mrOk)
             return false;
@@ -76,7 +78,8 @@ public:
                       TEcho::Normal,
                       defaultExt.toUtf8(),
                       filterIndex,
-                      {}});
+                      {},
+                      TFieldText::Entry});
         const TAnswer answer = Next();
         if (answer.Result != mrOk)
             return false;
