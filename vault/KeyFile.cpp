@@ -171,11 +171,6 @@ QByteArray TargetOf(const QString& fileName)
     }
 }
 
-[[noreturn]] void TooLarge()
-{
-    throw EInOutError(EFBIG, QStringLiteral("Datei größer als %1 MiB").arg(MaxSize / (1024 * 1024)));
-}
-
 } // namespace
 
 QByteArray Read(const QString& fileName, TAccept accept)
@@ -196,15 +191,14 @@ QByteArray Read(const QString& fileName, TAccept accept)
         RaiseInOutError(errno);
     if (S_ISDIR(status.st_mode))
         RaiseInOutError(EISDIR);
-    if (filesOnly && !S_ISREG(status.st_mode))
-        RaiseNotARegularFile();
     if (filesOnly) {
+        if (!S_ISREG(status.st_mode))
+            RaiseNotARegularFile();
         const int flags = ::fcntl(fd.Get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
             RaiseInOutError(errno);
     }
-    if (status.st_size > MaxSize)
-        TooLarge();
+    CheckSize(status.st_size);
 
     // Read straight into the content, with room for one byte more than the file holds, so that its end shows
     // without a copy; a file that grows meanwhile gets a larger buffer, the old one burnt.
@@ -228,8 +222,7 @@ QByteArray Read(const QString& fileName, TAccept accept)
             if (got == 0)
                 break;
             size += got;
-            if (size > MaxSize)
-                TooLarge();
+            CheckSize(size);
         }
     } catch (...) { // a read that fails, or a larger buffer that cannot be had
         BurnString(content);
@@ -284,7 +277,7 @@ std::optional<TStamp> FileOf(const QString& fileName)
 void CheckSize(qsizetype size)
 {
     if (size > MaxSize)
-        TooLarge();
+        throw EInOutError(EFBIG, QStringLiteral("Datei größer als %1 MiB").arg(MaxSize / (1024 * 1024)));
 }
 
 std::optional<TStamp> StampOf(const QString& fileName, QByteArrayView content)

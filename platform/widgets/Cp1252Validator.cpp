@@ -7,7 +7,7 @@
 QValidator::State TCp1252Validator::validate(QString& input, int&) const
 {
     const auto separatesFields = [](QChar c) { return c.unicode() >= 0x01 && c.unicode() <= 0x03; };
-    if (FEntryField && std::any_of(input.cbegin(), input.cend(), separatesFields))
+    if (FText == TFieldText::Entry && std::any_of(input.cbegin(), input.cend(), separatesFields))
         return Invalid;
     return Cp1252::FirstUnencodable(input) < 0 ? Acceptable : Invalid;
 }

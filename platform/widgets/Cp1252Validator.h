@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Dialogs.h"
+
 #include <QValidator>
 
 // Accepts only text that code page 1252 holds; for an entry's field, also not the control characters 0x01 to 0x03,
@@ -9,12 +11,12 @@ class TCp1252Validator : public QValidator {
     Q_OBJECT
 
 public:
-    explicit TCp1252Validator(bool entryField, QObject* parent = nullptr)
+    explicit TCp1252Validator(TFieldText text, QObject* parent = nullptr)
         : QValidator(parent)
-        , FEntryField(entryField)
+        , FText(text)
     {}
     State validate(QString& input, int& position) const override;
 
 private:
-    bool FEntryField;
+    TFieldText FText;
 };

@@ -35,7 +35,7 @@ TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo
     label->setBuddy(FField);
     layout->addWidget(label);
     layout->addWidget(FField);
-    FField->setValidator(new TCp1252Validator(text == TFieldText::Entry, FField));
+    FField->setValidator(new TCp1252Validator(text, FField));
     FField->setMinimumWidth(260);
 
     if (echo == TEcho::Masked) {

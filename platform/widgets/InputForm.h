@@ -10,10 +10,9 @@ class QLabel;
 class QLineEdit;
 
 // The modal input box: a prompt, one field and OK and Abbrechen. The field takes only what code page 1252 holds, and an
-// entry's field not the bytes that separate the fields in the vault text. A
-// masked field never shows its text and never hands it to the clipboard or the X selection; "Passwort anzeigen"
-// shows it beside the field in a label that cannot be selected. Every copy of the text that the box made is burnt
-// when it closes.
+// entry's field not the bytes that separate the fields in the vault text. A masked field never shows its text and
+// never hands it to the clipboard or the X selection; "Passwort anzeigen" shows it beside the field in a label that
+// cannot be selected. Every copy of the text that the box made is burnt when it closes.
 class TInputForm : public QDialog {
     Q_OBJECT
 

@@ -69,11 +69,11 @@ void OnlyHeldTextIsTaken(const QString& text)
     }
 
     const bool separator = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() - 1u < 3u; });
-    for (const bool entryField : {true, false}) {
-        TCp1252Validator validator(entryField);
+    for (const TFieldText field : {TFieldText::Entry, TFieldText::AnyCodePage}) {
+        TCp1252Validator validator(field);
         QString edited = text;
         int position = 0;
-        const bool acceptable = firstUnheld < 0 && !(entryField && separator);
+        const bool acceptable = firstUnheld < 0 && !(field == TFieldText::Entry && separator);
         FUZZ_CHECK((validator.validate(edited, position) == QValidator::Acceptable) == acceptable);
         FUZZ_CHECK(edited == text); // refused, never replaced
     }
