@@ -59,6 +59,10 @@ public:
     // for the master password at once. A lock file that a failed wipe left holds nothing: the user is offered to
     // move it aside.
     void ShowOnStart();
+    // The run ends without the window being closed (shutdown, logout, the display gone): an unsaved list goes into
+    // the lock file, which the next start in this folder offers, as after a run that ended while locked. Throws when
+    // it cannot be kept.
+    void KeepUnsavedListAtSessionEnd();
 
     TListView* ListView;
     QGroupBox* gbMainMenu;
@@ -214,6 +218,8 @@ private:
     TLockFile FLockFile;
     // The field the clipboard got last, until the blank is due.
     TSecretBytes FCopied;
+    // While a load waits to try another master password: the one the list in memory is under.
+    const TSecretBytes* FPasswordOfTheList = nullptr;
     TNotifyIcon* FTrayIcon = nullptr;
     QColor FStatusColor;
     bool FLocked = false;

@@ -43,6 +43,9 @@ const QString LockFailedMessage =
 const QString UnreadableMessage = QStringLiteral("Die Sperrdatei %1 lässt sich nicht lesen: %2");
 const QString NotWipedMessage =
     QStringLiteral("Die Sperrdatei %1 ließ sich nicht löschen: %2\rDie Liste ist geladen; die Datei bleibt liegen.");
+const QString NotKeptAtEndMessage =
+    QStringLiteral("Tresorix soll beendet werden, doch die ungespeicherte Liste ließ sich nicht in der Sperrdatei "
+                   "sichern: %1\rSperrdatei: %2\rTresorix bleibt geöffnet; bitte speichern sie die Liste.");
 const QString KeptAsMessage =
     QStringLiteral("Die Sperrdatei eines früheren Laufs ist unter diesem Namen aufbewahrt:\r%1");
 
@@ -321,4 +324,27 @@ bool TMainForm::FormCloseQuery()
         }
     }
     return !FVault.IsModified();
+}
+
+// ---- the end of the session
+
+void TMainForm::KeepUnsavedListAtSessionEnd()
+{
+    // Closed, there is nothing left; locked, the lock file holds the list already.
+    if (FClosed || FLocked)
+        return;
+    // A load that waits to try another master password has put the tried one in force; the list is under its own.
+    const TSecretBytes inForce(FVault.MasterPassword());
+    if (FPasswordOfTheList != nullptr)
+        FVault.SetMasterPassword(*FPasswordOfTheList);
+    const TOnExit putBack([this, &inForce] { FVault.SetMasterPassword(inForce); });
+    if (!FVault.IsModified())
+        return;
+    QByteArray content = FVault.BuildKeyFile();
+    TBurnOnExit burnContent(content);
+    try {
+        FLockFile.Write(content);
+    } catch (const EInOutError& error) {
+        throw EInOutError(error.ErrorCode(), NotKeptAtEndMessage.arg(error.Message(), TLockFile::InCurrentFolder()));
+    }
 }

@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "FileDialogs.h"
 #include "KeyFile.h"
+#include "OnExit.h"
 #include "ProgressBar.h"
 #include "SCardC32.h"
 #include "SysUtils.h"
@@ -60,6 +61,13 @@ TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName, std::option
 TVault::TOpenResult TMainForm::OpenKeepingPassword(const std::function<TVault::TOpenResult()>& open)
 {
     const TSecretBytes previous(FVault.MasterPassword());
+    const bool outermost = FPasswordOfTheList == nullptr;
+    if (outermost)
+        FPasswordOfTheList = &previous;
+    const TOnExit forget([this, outermost] {
+        if (outermost)
+            FPasswordOfTheList = nullptr;
+    });
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
     try {
         result = open();

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Hardening.h"
+#include "SessionEnd.h"
 #include "UMain.h"
 #include "UProgress.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char* argv[])
     TProgressForm progressForm(&mainForm);
     ProgressForm = &progressForm;
     QObject::connect(&mainForm, &TMainForm::Closed, &qtApplication, &QApplication::quit, Qt::QueuedConnection);
+    // Shutdown, logout or a lost display end the run without a close: an unsaved list goes into the lock file first.
+    const TSessionEnd sessionEnd([&mainForm] { mainForm.KeepUnsavedListAtSessionEnd(); });
     mainForm.ShowOnStart();
     const int result = QApplication::exec();
     ProgressForm = nullptr;

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "EntryNotation.h"
+#include "Exception.h"
 #include "FileSizeLimit.h"
 #include "Guard.h"
 #include "KeyFile.h"
@@ -85,6 +86,9 @@ public:
         RelockAfterUseAnyway,
         CardFirstLoadPasswordAtRetry,
         KeyFileRightPasswordAtRetry,
+        SessionEndDuringAddPrompt,
+        SessionEndWhileALoadTriesAnotherPassword,
+        SessionEndWhileAnEarlierLockFileWaits,
     };
     Q_ENUM(TScenario)
 
@@ -102,6 +106,8 @@ private:
     void TrayDoubleClick();
     void Minimise();
     void LockNow();
+    // The session ends (shutdown, logout) while the dialog is open; the process would end right after.
+    void SessionEnds();
     int Count(const QString& text) const { return static_cast<int>(FDialogs->Texts().count(text)); }
 
     std::unique_ptr<TReaderFixture> FFixture;
@@ -176,6 +182,15 @@ void TestInterleavings::LockNow()
     QVERIFY(FForm->Locked());
 }
 
+void TestInterleavings::SessionEnds()
+{
+    try {
+        FForm->KeepUnsavedListAtSessionEnd();
+    } catch (const Exception& error) {
+        QFAIL(qPrintable(error.Message()));
+    }
+}
+
 void TestInterleavings::requestsInterleavedWithDialogs_data()
 {
     QTest::addColumn<TScenario>("scenario");
@@ -222,6 +237,16 @@ void TestInterleavings::requestsInterleavedWithDialogs_data()
     QTest::newRow("a key file opened after a wrong password, the right one at the retry")
         << KeyFileRightPasswordAtRetry << true << false << QStringList{"K/k/k"} << QByteArray("pw")
         << QStringList{"K/k/k"} << Nothing;
+    // The lock file holds the list as it is when the session ends, under the master password it is under.
+    QTest::newRow("the session ends during an Add prompt")
+        << SessionEndDuringAddPrompt << true << false << QStringList{"A/u/p", "B/v/q"} << QByteArray("pw") << Nothing
+        << entry;
+    QTest::newRow("the session ends while a load waits to try another password")
+        << SessionEndWhileALoadTriesAnotherPassword << true << false << QStringList{"O/o/o"} << QByteArray("pw")
+        << Unverified << QStringList{"O/o/o"};
+    QTest::newRow("the session ends while an earlier run's lock file waits to be unlocked")
+        << SessionEndWhileAnEarlierLockFileWaits << true << false << entry << QByteArray("pw") << QStringList{"K/k/k"}
+        << entry;
 }
 
 void TestInterleavings::requestsInterleavedWithDialogs()
@@ -407,6 +432,47 @@ void TestInterleavings::Run(TScenario scenario)
         FForm->BFileLoad->click();
         QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text, TMainForm::RetryPrompt);
         break;
+    case SessionEndDuringAddPrompt:
+        AddEntry("A", "u", "p");
+        SetMasterPassword("pw");
+        FDialogs->Type("B");
+        FDialogs->Meanwhile([this] { SessionEnds(); });
+        FDialogs->Type("v");
+        FDialogs->Type("q");
+        FForm->BAdd->click();
+        break;
+    case SessionEndWhileALoadTriesAnotherPassword:
+        KeyFile::Write("keys/vault.key", ImageOf({"K", "k", "k"}, "other"));
+        AddEntry("O", "o", "o");
+        SetMasterPassword("pw");
+        FDialogs->Choose("keys/vault.key");
+        FDialogs->Answer(mrYes);
+        FDialogs->Type("guess");
+        FDialogs->Type("guess");
+        FDialogs->Answer(mrNo); // "guess" does not open it either; meanwhile the session ends
+        FDialogs->Meanwhile([this] { SessionEnds(); });
+        FDialogs->Answer(mrNo);
+        FForm->BFileLoad->click();
+        QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text, TMainForm::NotVerifiedQuestion);
+        break;
+    case SessionEndWhileAnEarlierLockFileWaits: {
+        KeyFile::Write("keys/temp.$$$", ImageOf({"E", "e", "e"}, "pw"));
+        KeyFile::Write("keys/vault.key", ImageOf({"K", "k", "k"}, "pw"));
+        AddEntry("A", "u", "p");
+        SetMasterPassword("pw");
+        FDialogs->Choose("keys/vault.key");
+        FDialogs->Answer(mrYes);
+        FDialogs->Cancel(); // the earlier run's password; meanwhile the session ends
+        FDialogs->Meanwhile([this] { SessionEnds(); });
+        FDialogs->Answer(mrOk);
+        FForm->BFileLoad->click();
+        QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text, UnlockPrompt);
+        // The earlier run's list is kept under a name of its own beside it, in the key file's folder.
+        const QStringList kept = QDir().entryList({"temp-*.key"});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(RowsOfFile(kept.first(), "pw"), QStringList{"E/e/e"});
+        break;
+    }
     }
 }
 

@@ -102,6 +102,9 @@ private slots:
     void close_data();
     void close();
     void closeWhileLockedAsksNothingAndKeepsTheLockFile();
+    void listKeptAtSessionEnd_data();
+    void listKeptAtSessionEnd();
+    void listThatCannotBeKeptAtSessionEndSaysWhy();
     void startsLockedWhenALockFileIsFound();
     void somethingElseOfTheLockFilesNameIsNoLockFile_data();
     void somethingElseOfTheLockFilesNameIsNoLockFile();
@@ -1124,6 +1127,67 @@ void TestMainForm::closeWhileLockedAsksNothingAndKeepsTheLockFile()
     QCOMPARE(closed.count(), 1);
     QCOMPARE(FDialogs->Shown.size(), shown);
     QVERIFY(QFile::exists(TLockFile::FileName));
+}
+
+void TestMainForm::listKeptAtSessionEnd_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("an entry added") << "added" << true;
+    QTest::newRow("saved since") << "saved" << false;
+    QTest::newRow("locked: the lock file holds it already") << "locked" << false;
+    QTest::newRow("closed") << "closed" << false;
+}
+
+// Shutdown or logout end the run without a close: a list with unsaved changes goes into the lock file, in its format
+// and under its master password, and the window goes on as it was until the process ends.
+void TestMainForm::listKeptAtSessionEnd()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, kept);
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    QByteArray lockFile;
+    if (state == "saved") {
+        FDialogs->Choose("vault.key");
+        FForm->BFileSave->click();
+    } else if (state == "locked") {
+        FForm->ChangeWindowClick(FForm.get());
+        lockFile = KeyFile::Read(TLockFile::FileName);
+    } else if (state == "closed") {
+        FDialogs->Answer(mrNo);
+        FForm->close();
+    }
+    const QByteArray image = FForm->Vault().BuildKeyFile();
+
+    FForm->KeepUnsavedListAtSessionEnd();
+    if (kept) {
+        QCOMPARE(KeyFile::Read(TLockFile::FileName), image);
+        QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+        QVERIFY(!FForm->Locked());
+        QVERIFY(FForm->Vault().IsModified());
+    } else if (state == "locked") {
+        QCOMPARE(KeyFile::Read(TLockFile::FileName), lockFile);
+    } else {
+        QVERIFY(!QFile::exists(TLockFile::FileName));
+    }
+}
+
+// The process would end without the list: it says why and goes on, with the list, and leaves nothing half written.
+void TestMainForm::listThatCannotBeKeptAtSessionEndSaysWhy()
+{
+    AddEntry("A", "u", "p");
+    const QString message = RaisedMessage<EInOutError>([this] {
+        const TFileSizeLimit limit(10);
+        FForm->KeepUnsavedListAtSessionEnd();
+    });
+    QVERIFY2(message.startsWith("Tresorix soll beendet werden, doch die ungespeicherte Liste"), qPrintable(message));
+    QVERIFY(message.contains("Disk voll"));
+    QVERIFY(message.contains(TLockFile::InCurrentFolder()));
+    QVERIFY(message.contains("Tresorix bleibt geöffnet"));
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+    QVERIFY(FForm->isVisible());
 }
 
 void TestMainForm::startsLockedWhenALockFileIsFound()

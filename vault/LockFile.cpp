@@ -61,14 +61,19 @@ QString TLockFile::Write(QByteArrayView image)
 {
     KeyFile::CheckSize(image.size()); // before an earlier run's lock file is moved aside
     const QString path = InCurrentFolder();
+    // One taken over from an earlier run is that run's list, held while it waits to be unlocked: it gets a name of
+    // its own like any other, and stays held under it.
+    const bool earlierHeld = path == FPath && FTakenOver;
     QString movedTo;
-    if (path != FPath && QFileInfo(path).isFile())
+    if (earlierHeld)
+        FPath = movedTo = Rename(path);
+    else if (path != FPath && QFileInfo(path).isFile())
         movedTo = MoveAside(path);
     try {
         KeyFile::Write(path, image);
     } catch (...) {
-        if (!movedTo.isEmpty())
-            RenameNoReplace(QFile::encodeName(movedTo), QFile::encodeName(path));
+        if (!movedTo.isEmpty() && RenameNoReplace(QFile::encodeName(movedTo), QFile::encodeName(path)) && earlierHeld)
+            FPath = path;
         throw;
     }
     Hold(path);

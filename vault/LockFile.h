@@ -19,8 +19,9 @@ public:
     static QString InCurrentFolder();
 
     // Writes the image as this run's lock file in the current folder. A lock file already there that this run does
-    // not hold is moved aside first; the name it keeps is returned (empty when there was none). One that another
-    // running Tresorix holds is left alone: the lock fails. On failure nothing has changed on the disk.
+    // not hold, or holds only to unlock it for an earlier run, is moved aside first; the name it keeps is returned
+    // (empty when there was none). One that another running Tresorix holds is left alone: the lock fails. On failure
+    // nothing has changed on the disk.
     QString Write(QByteArrayView image);
     // Holds the lock file an earlier run left at that path, to unlock it; false when another running Tresorix holds
     // it.
