@@ -180,6 +180,8 @@ void TMainForm::Unlock()
             throw EInOutError(error.ErrorCode(), NotWipedMessage.arg(path, error.Message()));
         }
     }
+    // Last: a card that no longer answers fails the gauge, not the unlock.
+    UpdateSizeGauge();
 }
 
 // Asks for the master password and loads the list from the held lock file. When nothing is loaded, the master
@@ -248,6 +250,7 @@ bool TMainForm::RestoreEarlierLockFile()
         FLockFile.Wipe();
     else
         FLockFile.Release();
+    UpdateSizeGauge();
     return true;
 }
 

@@ -46,14 +46,14 @@ constexpr int ProtectedType = 2;
 
 // ---- key files
 
+// The size gauge is brought up to date by the callers once the list and its master password are settled: a card
+// pulled a moment ago fails the gauge, and must not fail a load that has already put a list in.
 TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName, std::optional<KeyFile::TStamp>* stamp)
 {
     const QByteArray content = KeyFile::Read(fileName);
     if (stamp)
         *stamp = KeyFile::StampOf(fileName, content);
-    const TVault::TOpenResult result = FVault.OpenKeyFile(content);
-    UpdateSizeGauge();
-    return result;
+    return FVault.OpenKeyFile(content);
 }
 
 // A password tried on an image that does not open belongs to that image, not to the list the window keeps: the list
@@ -122,6 +122,7 @@ void TMainForm::BFileLoadClick(QObject*)
         FVault.TakeSnapshot();
         FKeyFileSeen = seen;
     }
+    UpdateSizeGauge();
 }
 
 // ---- card storage

@@ -1,16 +1,19 @@
 #include "Application.h"
 #include "EntryNotation.h"
+#include "KeyFile.h"
 #include "Menus.h"
 #include "ProgressBar.h"
 #include "ReaderFixture.h"
 #include "RecordingShell.h"
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
+#include "ScriptedVaultHost.h"
 #include "SysUtils.h"
 #include "TimedLabel.h"
 #include "Timer.h"
 #include "UMain.h"
 #include "UProgress.h"
+#include "Vault.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,6 +38,17 @@ public:
     }
 };
 
+// A key file of one entry under a password, as another run would have written it.
+QByteArray KeyFileOf(const QList<QByteArray>& fields, const QByteArray& password, TVault::TFormat format)
+{
+    TListItems list;
+    TScriptedVaultHost host;
+    TVault vault(list, host);
+    Fill(list, fields);
+    vault.SetMasterPassword(password);
+    return vault.BuildKeyFile(format);
+}
+
 QColor Lamp(TMainForm& form)
 {
     return form.ECardStatus->palette().color(QPalette::Active, QPalette::Base);
@@ -52,6 +66,8 @@ private slots:
     void aCardAsAUserUsesIt();
     void imageThatDoesNotFit();
     void passwordTriedInVainIsNotKept();
+    void cardPulledWhileAListComesIn_data();
+    void cardPulledWhileAListComesIn();
     void closeQuestionOffersTheCard_data();
     void closeQuestionOffersTheCard();
     void transferReportedDoneAtOnceStillCloses();
@@ -193,6 +209,60 @@ void TestCardFlow::passwordTriedInVainIsNotKept()
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
     QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("mine"));
     QVERIFY(FForm->Vault().IsModified()); // nothing was loaded: the list is as unsaved as before
+}
+
+void TestCardFlow::cardPulledWhileAListComesIn_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::newRow("a key file") << "key";
+    QTest::newRow("a protected key file") << "tkey";
+    QTest::newRow("the lock file, at the unlock") << "lock";
+}
+
+// The card is taken out while a list comes in from a file, and the window has not heard of it yet: the size gauge
+// finds no card and says so. The list must come in all the same, under the master password it opened with, and the
+// window must be open: a list left in a locked window, or kept under the password from before, would go into the next
+// lock file under a password the user never gave it.
+void TestCardFlow::cardPulledWhileAListComesIn()
+{
+    QFETCH(QString, from);
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("mine");
+    Start();
+    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    const auto pullTheCard = [] { VirtualCardStore::Remove(); };
+    if (from == "lock") {
+        FDialogs->Type("");
+        FDialogs->Type("pw");
+        FDialogs->Type("pw");
+        FDialogs->Answer(mrOk);
+        FForm->BMasterpwdClick(FForm->BMasterpwd);
+        AddEntry("Bank", "bob", "s3cret");
+        FForm->ChangeWindowClick(FForm.get());
+        QVERIFY(FForm->Locked());
+        FDialogs->Type("pw");
+        FDialogs->Meanwhile(pullTheCard);
+        FDialogs->Answer(mrOk); // the gauge's error
+        FForm->miChangeWindow->Click();
+    } else {
+        const auto format = from == "key" ? TVault::TFormat::Compatible : TVault::TFormat::Protected;
+        KeyFile::Write("vault.key", KeyFileOf({"Bank", "bob", "s3cret"}, "pw", format));
+        FDialogs->Choose("vault.key");
+        FDialogs->Answer(mrYes); // another master password
+        FDialogs->Type("pw");
+        FDialogs->Type("pw");
+        FDialogs->Meanwhile(pullTheCard);
+        FDialogs->Answer(mrOk); // the gauge's error
+        FForm->BFileLoad->click();
+    }
+    QCOMPARE(FDialogs->Shown.last().Type, mtError);
+    QVERIFY(!FForm->Locked());
+    QVERIFY(FForm->isVisible());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Bank/bob/s3cret"});
+    QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("pw"));
+    if (from != "lock")
+        QVERIFY(!FForm->Vault().IsModified()); // loaded: its snapshot is taken
+    QTRY_COMPARE(FForm->TStatus->Caption(), QByteArray("Waiting for SmartCard"));
 }
 
 void TestCardFlow::imageThatDoesNotFit()
