@@ -51,6 +51,7 @@ public:
     static const QString NotOpenedQuestion;
     static const QString SaveFilter;
     static const QString ChangedSinceSeenQuestion;
+    static const QString OtherFileQuestion;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;

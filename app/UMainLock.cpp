@@ -246,6 +246,8 @@ bool TMainForm::RestoreEarlierLockFile()
         FLockFile.Release();
         throw;
     }
+    if (result != TVault::TOpenResult::NotLoaded)
+        FKeyFileSeen.reset(); // the list is the earlier run's now, not the key file's
     if (result == TVault::TOpenResult::Verified)
         FLockFile.Wipe();
     else

@@ -13,6 +13,7 @@
 #include "Timer.h"
 #include "UProgress.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 
 const QString TMainForm::NotVerifiedQuestion =
@@ -30,6 +31,9 @@ const QString TMainForm::ChangedSinceSeenQuestion = QStringLiteral(
     "Die Datei %1 wurde verändert, seit sie hier geladen oder gespeichert wurde, vielleicht von einem anderen "
     "laufenden Tresorix. Diese Änderungen gehen verloren, wenn sie überschrieben wird.\rSoll sie trotzdem "
     "überschrieben werden?");
+const QString TMainForm::OtherFileQuestion = QStringLiteral(
+    "Die Datei %1 gibt es schon. Sie wurde hier weder geladen noch gespeichert; ihre Einträge gehen verloren, wenn "
+    "sie ersetzt wird.\rSoll sie trotzdem ersetzt werden?");
 const QString TMainForm::SaveFilter = QStringLiteral("Keyfile|*.%1|Protected keyfile|*.%2")
                                           .arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
@@ -87,8 +91,13 @@ bool TMainForm::SaveToFile(const QString& fileName, TVault::TFormat format)
     QByteArray content = FVault.BuildKeyFile(format);
     TBurnOnExit burnContent(content);
     KeyFile::CheckSize(content.size()); // a list too large is said before the question
-    if (FKeyFileSeen && KeyFile::ChangedSince(*FKeyFileSeen, fileName) &&
-        ::MessageDlg(ChangedSinceSeenQuestion.arg(fileName), mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)
+    // The file this list came from or went to is replaced unasked while it holds what this window saw there; any
+    // other file of that name holds a list of its own.
+    const bool seenFile = FKeyFileSeen && KeyFile::IsStampedFile(*FKeyFileSeen, fileName);
+    const QString question =
+        seenFile ? (KeyFile::ChangedSince(*FKeyFileSeen, fileName) ? ChangedSinceSeenQuestion : QString())
+                 : (QFileInfo(fileName).isFile() ? OtherFileQuestion : QString());
+    if (!question.isEmpty() && ::MessageDlg(question.arg(fileName), mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)
         return false;
     KeyFile::Write(fileName, content);
     FVault.SetFormat(format);
@@ -135,8 +144,11 @@ void TMainForm::BCardLoadClick(QObject*)
     ShowStatus(TLook::Reading);
     SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
     ShowStatus(TLook::Ready);
-    if (OpenKeepingPassword([this, &buffer] { return FVault.OpenCardImage(buffer); }) != TVault::TOpenResult::NotLoaded)
+    if (OpenKeepingPassword([this, &buffer] { return FVault.OpenCardImage(buffer); }) !=
+        TVault::TOpenResult::NotLoaded) {
         FVault.TakeSnapshot();
+        FKeyFileSeen.reset(); // the list is the card's now, not the key file's
+    }
     UpdateSizeGauge();
 }
 

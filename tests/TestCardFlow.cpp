@@ -15,6 +15,7 @@
 #include "UProgress.h"
 #include "Vault.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -68,6 +69,7 @@ private slots:
     void passwordTriedInVainIsNotKept();
     void cardPulledWhileAListComesIn_data();
     void cardPulledWhileAListComesIn();
+    void afterACardLoadTheKeyFileIsAnotherList();
     void closeQuestionOffersTheCard_data();
     void closeQuestionOffersTheCard();
     void transferReportedDoneAtOnceStillCloses();
@@ -263,6 +265,33 @@ void TestCardFlow::cardPulledWhileAListComesIn()
     if (from != "lock")
         QVERIFY(!FForm->Vault().IsModified()); // loaded: its snapshot is taken
     QTRY_COMPARE(FForm->TStatus->Caption(), QByteArray("Waiting for SmartCard"));
+}
+
+// The list loaded from the card is not the one of the key file saved before, which the Save dialog offers again: a
+// save there would lose that file's entries unasked.
+void TestCardFlow::afterACardLoadTheKeyFileIsAnotherList()
+{
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("mine");
+    Start();
+    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    AddEntry("Card", "c", "c");
+    FForm->BCardSave->click();
+    FForm->ClearClick(FForm.get());
+    AddEntry("Personal", "p", "p");
+    const QString keyFile = QDir::current().absoluteFilePath("k.key");
+    FDialogs->Choose(keyFile);
+    FForm->BFileSave->click();
+    const QByteArray personal = KeyFile::Read(keyFile);
+
+    FForm->BCardLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Card/c/c"});
+    FDialogs->Choose(keyFile);
+    FDialogs->Answer(mrNo);
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::OtherFileQuestion.arg(keyFile));
+    QCOMPARE(KeyFile::Read(keyFile), personal);
+    QTRY_VERIFY(!FProgress->isVisible());
 }
 
 void TestCardFlow::imageThatDoesNotFit()

@@ -80,6 +80,8 @@ private slots:
     void keyFileRoundTrip();
     void keyFileChangedSinceItWasSeen_data();
     void keyFileChangedSinceItWasSeen();
+    void savingOverAFileNotSeenHereAsks_data();
+    void savingOverAFileNotSeenHereAsks();
     void keyFileThatDoesNotVerify();
     void passwordTriedInVainIsNotKept_data();
     void passwordTriedInVainIsNotKept();
@@ -612,6 +614,53 @@ void TestMainForm::keyFileChangedSinceItWasSeen()
         FForm->BFileSave->click();
         QCOMPARE(FDialogs->Shown.size(), shownThen + 1);
         QCOMPARE(KeyFile::Read(keyFile), FForm->Vault().BuildVaultImage());
+    }
+}
+
+void TestMainForm::savingOverAFileNotSeenHereAsks_data()
+{
+    QTest::addColumn<QString>("before"); // what this window did with key files before
+    QTest::addColumn<int>("answer");
+    QTest::newRow("a list typed here: kept") << "nothing" << int(mrNo);
+    QTest::newRow("a list typed here: replaced") << "nothing" << int(mrYes);
+    QTest::newRow("another file loaded here: kept") << "loaded another" << int(mrNo);
+}
+
+// A key file that this window neither loaded nor saved holds a list of its own, which a save under its name would
+// lose: the save asks first, No by default. The file the list came from or went to is saved over unasked.
+void TestMainForm::savingOverAFileNotSeenHereAsks()
+{
+    QFETCH(QString, before);
+    QFETCH(int, answer);
+    const QByteArray theirs = "a list saved elsewhere";
+    KeyFile::Write("theirs.key", theirs);
+    AddEntry("Mail", "anna", "a");
+    if (before == "loaded another") {
+        KeyFile::Write("mine.key", FForm->Vault().BuildVaultImage());
+        FDialogs->Choose("mine.key");
+        FForm->BFileLoad->click();
+        AddEntry("Shop", "", "");
+    }
+    const qsizetype shown = FDialogs->Shown.size();
+    FDialogs->Choose(FDir->filePath("theirs.key"));
+    FDialogs->Answer(TModalResult(answer));
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.size(), shown + 2);
+    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::OtherFileQuestion.arg(FDir->filePath("theirs.key")));
+    QCOMPARE(FDialogs->Shown.last().Type, mtWarning);
+    QCOMPARE(FDialogs->Shown.last().DefaultButton, TMsgDlgButtons(mbNo));
+    const bool replaced = answer == mrYes;
+    QCOMPARE(KeyFile::Read("theirs.key"), replaced ? FForm->Vault().BuildVaultImage() : theirs);
+    QCOMPARE(FForm->Vault().IsModified(), !replaced);
+
+    // Replaced, it is this window's file from then on.
+    if (replaced) {
+        AddEntry("Bank", "", "");
+        const qsizetype shownThen = FDialogs->Shown.size();
+        FDialogs->Choose(FDir->filePath("theirs.key"));
+        FForm->BFileSave->click();
+        QCOMPARE(FDialogs->Shown.size(), shownThen + 1);
+        QCOMPARE(KeyFile::Read("theirs.key"), FForm->Vault().BuildVaultImage());
     }
 }
 

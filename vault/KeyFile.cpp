@@ -288,21 +288,24 @@ std::optional<TStamp> StampOf(const QString& fileName, QByteArrayView content)
     return stamp;
 }
 
-bool ChangedSince(const TStamp& stamp, const QString& fileName)
+bool IsStampedFile(const TStamp& stamp, const QString& fileName)
 {
     const std::optional<TStamp> now = FileOf(fileName);
     if (!now)
         return false;
-    if (now->Path != stamp.Path) {
-        // Another spelling of the same file (a file system that ignores case) leads to the file that still lies at
-        // the stamp's path; a number that the stamp's file gave up when it was replaced may belong to any file now.
-        const std::optional<TStamp> seen = FileOf(QFile::decodeName(stamp.Path));
-        const auto sameFile = [](const TStamp& a, const TStamp& b) {
-            return a.Device == b.Device && a.Inode == b.Inode;
-        };
-        if (!seen || !sameFile(*now, stamp) || !sameFile(*seen, stamp))
-            return false;
-    }
+    if (now->Path == stamp.Path)
+        return true;
+    // Another spelling of the same file (a file system that ignores case) leads to the file that still lies at the
+    // stamp's path; a number that the stamp's file gave up when it was replaced may belong to any file now.
+    const std::optional<TStamp> seen = FileOf(QFile::decodeName(stamp.Path));
+    const auto sameFile = [](const TStamp& a, const TStamp& b) { return a.Device == b.Device && a.Inode == b.Inode; };
+    return seen && sameFile(*now, stamp) && sameFile(*seen, stamp);
+}
+
+bool ChangedSince(const TStamp& stamp, const QString& fileName)
+{
+    if (!IsStampedFile(stamp, fileName))
+        return false;
     try {
         QByteArray content = Read(fileName);
         const bool changed = DigestOf(content) != stamp.Digest;

@@ -51,8 +51,11 @@ struct TStamp {
 // no such file.
 std::optional<TStamp> StampOf(const QString& fileName, QByteArrayView content);
 
-// Whether the file the name leads to is the stamp's file (the same path, or the same file under another spelling of
-// it) and holds other content now. A file that is gone has nothing to lose; one that cannot be read counts as changed.
+// Whether the name leads to the stamp's file: the same path, or the same file under another spelling of it.
+bool IsStampedFile(const TStamp& stamp, const QString& fileName);
+
+// Whether the file the name leads to is the stamp's file and holds other content now. A file that is gone has nothing
+// to lose; one that cannot be read counts as changed.
 bool ChangedSince(const TStamp& stamp, const QString& fileName);
 
 } // namespace KeyFile
