@@ -52,6 +52,8 @@ public:
     static const QString SaveFilter;
     static const QString ChangedSinceSeenQuestion;
     static const QString OtherFileQuestion;
+    static const QString CardChangedSinceSeenQuestion;
+    static const QString CardNotSeenQuestion;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -187,6 +189,8 @@ private:
     // False, with nothing written, when the file changed since this window last loaded or saved it and the user would
     // rather not overwrite what another program put there.
     bool SaveToFile(const QString& fileName, TVault::TFormat format);
+    // What the card holds now, read whole: a digest of it, or nothing when it holds zero bytes only.
+    std::optional<QByteArray> CardContent(int memory);
     void SetLampColour(const QColor& colour);
     void ShowPasswordError();
     // A master password and its repetition; false when the user cancels or they differ (the error is shown).
@@ -216,6 +220,8 @@ private:
     TVault FVault;
     // The key file this window last loaded or saved, as it left it.
     std::optional<KeyFile::TStamp> FKeyFileSeen;
+    // A digest of the card's memory as this window last loaded it from a card or wrote it to one.
+    std::optional<QByteArray> FCardSeen;
     TLockFile FLockFile;
     // The field the clipboard got last, until the blank is due.
     TSecretBytes FCopied;

@@ -13,6 +13,7 @@
 #include "Timer.h"
 #include "UProgress.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -34,6 +35,13 @@ const QString TMainForm::ChangedSinceSeenQuestion = QStringLiteral(
 const QString TMainForm::OtherFileQuestion = QStringLiteral(
     "Die Datei %1 gibt es schon. Sie wurde hier weder geladen noch gespeichert; ihre Einträge gehen verloren, wenn "
     "sie ersetzt wird.\rSoll sie trotzdem ersetzt werden?");
+const QString TMainForm::CardChangedSinceSeenQuestion = QStringLiteral(
+    "Die Daten auf der SmartCard wurden verändert, seit sie hier geladen oder gespeichert wurden, vielleicht von "
+    "einem anderen laufenden Tresorix, oder es steckt eine andere Karte im Leser. Diese Daten gehen verloren, wenn "
+    "die Karte überschrieben wird.\rSoll sie trotzdem überschrieben werden?");
+const QString TMainForm::CardNotSeenQuestion = QStringLiteral(
+    "Auf der SmartCard liegen schon Daten, die hier weder geladen noch gespeichert wurden; sie gehen verloren, wenn "
+    "die Karte überschrieben wird.\rSoll sie trotzdem überschrieben werden?");
 const QString TMainForm::SaveFilter = QStringLiteral("Keyfile|*.%1|Protected keyfile|*.%2")
                                           .arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
@@ -147,23 +155,52 @@ void TMainForm::BCardLoadClick(QObject*)
     if (OpenKeepingPassword([this, &buffer] { return FVault.OpenCardImage(buffer); }) !=
         TVault::TOpenResult::NotLoaded) {
         FVault.TakeSnapshot();
+        FCardSeen = QCryptographicHash::hash(buffer, QCryptographicHash::Sha256);
         FKeyFileSeen.reset(); // the list is the card's now, not the key file's
     }
     UpdateSizeGauge();
 }
 
+// What the card holds now, read whole: a digest of it, or nothing when it holds zero bytes only, as a new card does.
+std::optional<QByteArray> TMainForm::CardContent(int memory)
+{
+    QByteArray buffer(memory, '\0');
+    TBurnOnExit burnBuffer(buffer);
+    ShowStatus(TLook::Reading);
+    SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
+    ShowStatus(TLook::Ready);
+    if (buffer.count('\0') == buffer.size())
+        return std::nullopt;
+    return QCryptographicHash::hash(buffer, QCryptographicHash::Sha256);
+}
+
+// Another window may have saved its own list to the card since this one saw it, or another card may be in the
+// reader: the card is read first, and what it holds is written over unasked only when this window saw it so, or when
+// it holds nothing. The card is read again after every question: it may have been swapped while the question was open.
 void TMainForm::BCardSaveClick(QObject*)
 {
     QByteArray image = FVault.BuildVaultImage();
     TBurnOnExit burnImage(image);
-    const int memory = CardMemSize();
-    if (image.size() > memory) {
-        ::MessageDlg(QStringLiteral("Not enought space available on\rthis SmartCard!"), mtError, mbOK, 0);
-        return;
+    std::optional<QByteArray> given = FCardSeen; // what the card may hold to be written over
+    int memory = 0;
+    for (;;) {
+        memory = CardMemSize();
+        if (image.size() > memory) {
+            ::MessageDlg(QStringLiteral("Not enought space available on\rthis SmartCard!"), mtError, mbOK, 0);
+            return;
+        }
+        const std::optional<QByteArray> held = CardContent(memory);
+        if (!held || held == given)
+            break;
+        const QString& question = FCardSeen ? CardChangedSinceSeenQuestion : CardNotSeenQuestion;
+        if (::MessageDlg(question, mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)
+            return;
+        given = held;
     }
     image.append(QByteArray(memory - image.size(), '\0'));
     ShowStatus(TLook::Writing);
     SmartCard->ExecCommand("Card,MemWrite,0," + IntToStr(memory), image.constData(), memory, nullptr, 0);
+    FCardSeen = QCryptographicHash::hash(image, QCryptographicHash::Sha256);
     ShowStatus(TLook::Ready);
     FVault.TakeSnapshot();
     UpdateSizeGauge();

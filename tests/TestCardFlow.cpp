@@ -70,6 +70,8 @@ private slots:
     void cardPulledWhileAListComesIn_data();
     void cardPulledWhileAListComesIn();
     void afterACardLoadTheKeyFileIsAnotherList();
+    void cardChangedSinceItWasSeen_data();
+    void cardChangedSinceItWasSeen();
     void closeQuestionOffersTheCard_data();
     void closeQuestionOffersTheCard();
     void transferReportedDoneAtOnceStillCloses();
@@ -291,6 +293,102 @@ void TestCardFlow::afterACardLoadTheKeyFileIsAnotherList()
     FForm->BFileSave->click();
     QCOMPARE(FDialogs->Shown.last().Text, TMainForm::OtherFileQuestion.arg(keyFile));
     QCOMPARE(KeyFile::Read(keyFile), personal);
+    QTRY_VERIFY(!FProgress->isVisible());
+}
+
+void TestCardFlow::cardChangedSinceItWasSeen_data()
+{
+    QTest::addColumn<QString>("seen");   // how this window saw the card: saved, loaded, never
+    QTest::addColumn<QString>("change"); // what happened to the card since
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("saved, then another window saved to it: kept") << "saved"
+                                                                  << "saved over" << QList<int>{mrNo} << false;
+    QTest::newRow("saved, then another window saved to it: overwritten") << "saved"
+                                                                         << "saved over" << QList<int>{mrYes} << true;
+    QTest::newRow("loaded, then another card put in: kept") << "loaded"
+                                                            << "swapped" << QList<int>{mrNo} << false;
+    QTest::newRow("never seen here, a list on it: kept") << "never"
+                                                         << "saved over" << QList<int>{mrNo} << false;
+    QTest::newRow("never seen here, a new card: no question") << "never"
+                                                              << "new card" << QList<int>{} << true;
+    QTest::newRow("saved, unchanged: no question") << "saved"
+                                                   << "nothing" << QList<int>{} << true;
+    // Yes to the card that was in; another is in by then, and it is asked about again.
+    QTest::newRow("swapped while the question is open: asked again")
+        << "saved"
+        << "saved over, then swapped" << QList<int>{mrYes, mrNo} << false;
+}
+
+// Two windows on one card, or another card in the reader: the save must not write over a list this window never saw
+// there without asking. The card is read before it is written; No (the default) leaves the card and the list
+// unsaved.
+void TestCardFlow::cardChangedSinceItWasSeen()
+{
+    QFETCH(QString, seen);
+    QFETCH(QString, change);
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, written);
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("mine");
+    Start();
+    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    AddEntry("Mine", "m", "m");
+    if (seen != "never")
+        FForm->BCardSave->click();
+    if (seen == "loaded")
+        FForm->BCardLoad->click();
+    QCOMPARE(FDialogs->Shown.size(), 3); // the Add prompts only
+
+    const auto cardHolding = [](const std::string& card, const QByteArray& account) {
+        TListItems list;
+        Fill(list, {account, "o", "o"});
+        TScriptedVaultHost host;
+        TVault vault(list, host);
+        QByteArray image = vault.BuildVaultImage();
+        image.append(QByteArray(8192 - image.size(), '\0'));
+        QVERIFY(VirtualCardStore::Write(card, reinterpret_cast<const unsigned char*>(image.constData()), 8192));
+    };
+    const auto swapTo = [&](const std::string& card, const QByteArray& account) {
+        VirtualCardStore::Remove();
+        TReaderFixture::InsertNewCard(card);
+        if (!account.isEmpty())
+            cardHolding(card, account);
+    };
+    std::string inTheEnd = "mine";
+    if (change == "saved over" || change == "saved over, then swapped")
+        cardHolding("mine", "Other");
+    else if (change == "swapped")
+        swapTo(inTheEnd = "other", "Other");
+    else if (change == "new card")
+        swapTo(inTheEnd = "new", QByteArray());
+    const auto before = VirtualCardStore::Read(inTheEnd);
+
+    AddEntry("Shop", "s", "s");
+    for (const int answer : answers) {
+        FDialogs->Answer(TModalResult(answer));
+        if (change == "saved over, then swapped" && FDialogs->Answers.size() == 1)
+            FDialogs->Meanwhile([&] { swapTo(inTheEnd = "third", "Third"); });
+    }
+    const qsizetype shown = FDialogs->Shown.size();
+    FForm->BCardSave->click();
+    QCOMPARE(FDialogs->Shown.size(), shown + answers.size());
+    for (qsizetype i = shown; i < FDialogs->Shown.size(); ++i) {
+        QCOMPARE(FDialogs->Shown.at(i).Text,
+                 seen == "never" ? TMainForm::CardNotSeenQuestion : TMainForm::CardChangedSinceSeenQuestion);
+        QCOMPARE(FDialogs->Shown.at(i).DefaultButton, TMsgDlgButtons(mbNo));
+    }
+    const auto after = VirtualCardStore::Read(inTheEnd);
+    QVERIFY(after);
+    QCOMPARE(FForm->Vault().IsModified(), !written);
+    const QByteArray image = FForm->Vault().BuildVaultImage();
+    const QByteArray held(reinterpret_cast<const char*>(after->data()), qsizetype(image.size()));
+    if (written)
+        QCOMPARE(held, image);
+    else if (change == "saved over, then swapped")
+        QVERIFY(held != image); // the card swapped in keeps its own
+    else
+        QVERIFY(after == before);
     QTRY_VERIFY(!FProgress->isVisible());
 }
 
