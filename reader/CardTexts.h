@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "CardBytes.h"
+
 // What the bytes of a chip card and of PC/SC mean, for the PC/SC terminal: the texts of PC/SC return codes and card
 // status words, and what an answer to reset (ATR) and the file control parameters of a SELECT tell. No I/O.
 namespace CardTexts {
 
-using TBytes = std::vector<unsigned char>;
+using TBytes = TCardBytes;
 
 // A readable text for every PC/SC return code, with the code in hexadecimal.
 std::string PcscError(std::int32_t code);

@@ -83,7 +83,7 @@ TPcscCard::TResponse TPcscCard::Transmit(const TBytes& apdu)
 {
     TBytes command = apdu;
     TResponse response;
-    std::vector<unsigned char> buffer(ExtendedChunk + 2 + 16);
+    TCardBytes buffer(ExtendedChunk + 2 + 16);
     for (int attempt = 0; attempt < 64; ++attempt) {
         const SCARD_IO_REQUEST send{FProtocol, sizeof(SCARD_IO_REQUEST)};
         DWORD length = static_cast<DWORD>(buffer.size());

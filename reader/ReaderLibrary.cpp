@@ -1,5 +1,6 @@
 #include "ReaderLibrary.h"
 
+#include "CardBytes.h"
 #include "ReaderProtocol.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::string Verb(const std::vector<std::string>& words)
 struct TReaderLibrary::TReply {
     int32_t Error = 0;
     std::string Text; // the error text, or the reply
-    std::vector<unsigned char> Bytes;
+    TCardBytes Bytes;
 
     static TReply Fail(int32_t code, std::string text) { return {code, std::move(text), {}}; }
     static TReply Ok(std::string text = {}) { return {0, std::move(text), {}}; }
@@ -235,7 +236,7 @@ TReaderLibrary::TReply TReaderLibrary::Transfer(int32_t, const TTerminalList::TS
     };
     try {
         const auto session = terminal.Exclusive();
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+        TCardBytes bytes(static_cast<std::size_t>(count));
         if (reading) {
             terminal.Read(std::size_t(offset), bytes.data(), bytes.size(), progress(0, 100));
             TReply reply = TReply::Ok();

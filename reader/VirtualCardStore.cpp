@@ -197,8 +197,7 @@ void WriteSlot(const TSlot& slot)
     Replace(Folder() / "inserted", slot.Name + "\n" + std::to_string(slot.Insertion) + "\n");
 }
 
-std::optional<std::vector<unsigned char>> ReadFile(const fs::path& path, std::uintmax_t smallest,
-                                                   std::uintmax_t largest)
+std::optional<TCardBytes> ReadFile(const fs::path& path, std::uintmax_t smallest, std::uintmax_t largest)
 {
     TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
@@ -207,7 +206,7 @@ std::optional<std::vector<unsigned char>> ReadFile(const fs::path& path, std::ui
     const auto size = static_cast<std::uintmax_t>(status.st_size);
     if (size < smallest || size > largest)
         return std::nullopt;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    TCardBytes bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t got = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
@@ -339,7 +338,7 @@ std::vector<std::string> Cards()
     return names;
 }
 
-std::optional<std::vector<unsigned char>> Read(const std::string& name)
+std::optional<TCardBytes> Read(const std::string& name)
 {
     return ReadFile(CardFile(name), SmallestCard, LargestCard);
 }

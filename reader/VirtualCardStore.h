@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "CardBytes.h"
+
 // Where the virtual card terminal keeps its cards: one file per card, named NAME.card, in
 // $XDG_DATA_HOME/tresorix/virtual-cards (~/.local/share/... when XDG_DATA_HOME is not set); the file's bytes are the
 // card memory. The file "inserted" beside them names the card that is in the terminal and counts the insertions, so
@@ -60,7 +62,7 @@ private:
 };
 
 // The card memory; nothing when the file cannot be read or its size is no card's.
-std::optional<std::vector<unsigned char>> Read(const std::string& name);
+std::optional<TCardBytes> Read(const std::string& name);
 // Replaces count bytes of the card memory from offset; the card keeps its size. Raises TError with the reason when
 // the card is missing, the range goes beyond it, or the disk refuses; the card is then as it was.
 void Write(const std::string& name, std::size_t offset, const unsigned char* bytes, std::size_t count);

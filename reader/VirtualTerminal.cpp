@@ -19,7 +19,7 @@ std::string InsertedCard()
     }
 }
 
-std::vector<unsigned char> Memory(const std::string& name)
+TCardBytes Memory(const std::string& name)
 {
     auto memory = VirtualCardStore::Read(name);
     if (!memory)
@@ -80,7 +80,7 @@ std::unique_ptr<TSession> TVirtualTerminal::Exclusive()
 
 void TVirtualTerminal::Read(std::size_t offset, unsigned char* bytes, std::size_t count, const TProgress& progress)
 {
-    const std::vector<unsigned char> memory = Memory(InsertedCard());
+    const TCardBytes memory = Memory(InsertedCard());
     CheckRange(offset, count, memory.size());
     progress(0);
     std::copy_n(memory.begin() + static_cast<std::ptrdiff_t>(offset), count, bytes);

@@ -405,7 +405,7 @@ void TestCardFlow::imageThatDoesNotFit()
     FForm->BCardSave->click();
     QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Not enought space available on\rthis SmartCard!"));
     QCOMPARE(FDialogs->Shown.last().Type, mtError);
-    QCOMPARE(*VirtualCardStore::Read("small"), std::vector<unsigned char>(32, 0));
+    QCOMPARE(*VirtualCardStore::Read("small"), TCardBytes(32, 0));
     QCOMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
 }
 

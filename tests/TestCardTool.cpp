@@ -147,7 +147,7 @@ void TestCardTool::createsOfOneNameRace()
 void TestCardTool::failedWriteLeavesTheCard()
 {
     QVERIFY(VirtualCardStore::Create("kept", 4096));
-    const std::vector<unsigned char> before(4096, 0x5A), after(4096, 0xA5);
+    const TCardBytes before(4096, 0x5A), after(4096, 0xA5);
     QVERIFY(VirtualCardStore::Write("kept", before.data(), before.size()));
     {
         const TFileSizeLimit limit(1000);
@@ -166,7 +166,7 @@ void TestCardTool::writeCutShortByTheProcessEndLeavesNothing()
     QVERIFY(VirtualCardStore::Create("cut", 4096));
     if (!ProcessEnd::UnnamedFilesIn(QString::fromStdString(VirtualCardStore::Folder().string())))
         QSKIP("the file system here makes no files without a name");
-    const std::vector<unsigned char> before(4096, 0x5A), after(4096, 0xA5);
+    const TCardBytes before(4096, 0x5A), after(4096, 0xA5);
     QVERIFY(VirtualCardStore::Write("cut", before.data(), before.size()));
     QCOMPARE(
         ProcessEnd::SignalEndingWrite(1000, [&] { VirtualCardStore::Write("cut", 0, after.data(), after.size()); }),

@@ -1,4 +1,6 @@
+#include "BurnString.h"
 #include "Exception.h"
+#include "MemoryScan.h"
 #include "Menus.h"
 #include "Raises.h"
 #include "ReaderFixture.h"
@@ -59,6 +61,7 @@ private slots:
     void cardsComeAndGo();
     void unusableCardIsInvalid();
     void cardMemoryRoundTripWithProgress();
+    void transfersLeaveNoCopyOfTheCard();
     void libraryErrorsCarryTheLibrarysText();
     void readerSelection();
     void portSearchReportsItsProgress();
@@ -183,6 +186,31 @@ void TestSmartCard::cardMemoryRoundTripWithProgress()
     QCOMPARE(FCard->ExecCommand("Card,MemRead,0,256", nullptr, 0, read.data(), 256), 256);
     QCOMPARE(read, image);
     QCOMPARE(VirtualCardStore::Read("memory")->size(), std::size_t(256));
+}
+
+// A card holds a vault image. Once a write and a read are done and the caller has burnt its own buffers, no copy of
+// the card is left in the process, freed memory included, however often the library has looked at the card since.
+void TestSmartCard::transfersLeaveNoCopyOfTheCard()
+{
+    TReaderFixture::InsertNewCard("secret", 256);
+    FCard->SetActive(true);
+    QTRY_VERIFY(FEvents->contains("valid(0)"));
+    const QByteArray masked = MemoryScan::Masked("a card image | that must not stay behind, Vq7#0123456789");
+    QByteArray image(256, '\0');
+    QByteArray secret = MemoryScan::Unmasked(masked);
+    image.replace(64, secret.size(), secret); // past what an allocator writes into a freed block
+    BurnString(secret);
+    FCard->ExecCommand("Card,MemWrite,0,256", image.constData(), 256, nullptr, 0);
+    QByteArray read(256, '\0');
+    FCard->ExecCommand("Card,MemRead,0,256", nullptr, 0, read.data(), 256);
+    const bool same = read == image;
+    BurnString(image);
+    BurnString(read);
+    QVERIFY(same);
+    QTest::qWait(350); // the library looks at the card every 100 ms
+    FCard->SetActive(false);
+    const QList<QString> found = MemoryScan::Find(masked);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(u"; ")));
 }
 
 void TestSmartCard::libraryErrorsCarryTheLibrarysText()
