@@ -54,6 +54,7 @@ public:
     static const QString OtherFileQuestion;
     static const QString CardChangedSinceSeenQuestion;
     static const QString CardNotSeenQuestion;
+    static const QString WeakCardFormatQuestion;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;

@@ -42,6 +42,10 @@ const QString TMainForm::CardChangedSinceSeenQuestion = QStringLiteral(
 const QString TMainForm::CardNotSeenQuestion = QStringLiteral(
     "Auf der SmartCard liegen schon Daten, die hier weder geladen noch gespeichert wurden; sie gehen verloren, wenn "
     "die Karte überschrieben wird.\rSoll sie trotzdem überschrieben werden?");
+const QString TMainForm::WeakCardFormatQuestion = QStringLiteral(
+    "Die Liste ist als geschützte Schlüsseldatei gespeichert. Die SmartCard hält sie im kompatiblen Format, aus dem "
+    "jeder, der die Karte liest, das Masterpasswort zurückgewinnen kann, und mit ihm auch die geschützte "
+    "Schlüsseldatei öffnen.\rSoll die Liste trotzdem auf die SmartCard gespeichert werden?");
 const QString TMainForm::SaveFilter = QStringLiteral("Keyfile|*.%1|Protected keyfile|*.%2")
                                           .arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
@@ -179,6 +183,10 @@ std::optional<QByteArray> TMainForm::CardContent(int memory)
 // it holds nothing. The card is read again after every question: it may have been swapped while the question was open.
 void TMainForm::BCardSaveClick(QObject*)
 {
+    // The card holds the compatible format only, which gives the master password away to whoever reads it.
+    if (FVault.Format() == TVault::TFormat::Protected &&
+        ::MessageDlg(WeakCardFormatQuestion, mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)
+        return;
     QByteArray image = FVault.BuildVaultImage();
     TBurnOnExit burnImage(image);
     std::optional<QByteArray> given = FCardSeen; // what the card may hold to be written over

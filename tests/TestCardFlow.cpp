@@ -72,6 +72,8 @@ private slots:
     void afterACardLoadTheKeyFileIsAnotherList();
     void cardChangedSinceItWasSeen_data();
     void cardChangedSinceItWasSeen();
+    void aProtectedListIsNotPutOnTheCardUnasked_data();
+    void aProtectedListIsNotPutOnTheCardUnasked();
     void closeQuestionOffersTheCard_data();
     void closeQuestionOffersTheCard();
     void transferReportedDoneAtOnceStillCloses();
@@ -389,6 +391,44 @@ void TestCardFlow::cardChangedSinceItWasSeen()
         QVERIFY(held != image); // the card swapped in keeps its own
     else
         QVERIFY(after == before);
+    QTRY_VERIFY(!FProgress->isVisible());
+}
+
+void TestCardFlow::aProtectedListIsNotPutOnTheCardUnasked_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("kept off the card") << int(mrNo);
+    QTest::newRow("put on the card") << int(mrYes);
+}
+
+// The card holds the compatible format only, from which the master password can be read back; the same password
+// opens the protected key file the list came from.
+void TestCardFlow::aProtectedListIsNotPutOnTheCardUnasked()
+{
+    QFETCH(int, answer);
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("mine");
+    Start();
+    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    KeyFile::Write("vault.tkey", KeyFileOf({"Bank", "bob", "s3cret"}, "pw", TVault::TFormat::Protected));
+    FDialogs->Choose("vault.tkey");
+    FDialogs->Answer(mrYes); // another master password
+    FDialogs->Type("pw");
+    FDialogs->Type("pw");
+    FForm->BFileLoad->click();
+    QCOMPARE(FForm->Vault().Format(), TVault::TFormat::Protected);
+    AddEntry("Shop", "s", "s");
+
+    const qsizetype shown = FDialogs->Shown.size();
+    FDialogs->Answer(TModalResult(answer));
+    FForm->BCardSave->click();
+    QCOMPARE(FDialogs->Shown.size(), shown + 1);
+    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::WeakCardFormatQuestion);
+    QCOMPARE(FDialogs->Shown.last().Type, mtWarning);
+    QCOMPARE(FDialogs->Shown.last().DefaultButton, TMsgDlgButtons(mbNo));
+    const auto card = VirtualCardStore::Read("mine");
+    QCOMPARE(card->front() != 0, answer == mrYes);
+    QCOMPARE(FForm->Vault().IsModified(), answer != mrYes);
     QTRY_VERIFY(!FProgress->isVisible());
 }
 
