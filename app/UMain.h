@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QFrame;
 class QGroupBox;
@@ -190,8 +191,11 @@ private:
     // False, with nothing written, when the file changed since this window last loaded or saved it and the user would
     // rather not overwrite what another program put there.
     bool SaveToFile(const QString& fileName, TVault::TFormat format);
-    // What the card holds now, read whole: a digest of it, or nothing when it holds zero bytes only.
+    // What the card holds now, read whole: a digest of it, or nothing when it holds no list.
     std::optional<QByteArray> CardContent(int memory);
+    void SeeKeyFile(std::optional<KeyFile::TStamp> stamp);
+    // A list from elsewhere replaced the one in the window: no file and no card holds it.
+    void AnotherListCameIn();
     void SetLampColour(const QColor& colour);
     void ShowPasswordError();
     // A master password and its repetition; false when the user cancels or they differ (the error is shown).
@@ -219,9 +223,9 @@ private:
 
     TListItems FEntries;
     TVault FVault;
-    // The key file this window last loaded or saved, as it left it.
-    std::optional<KeyFile::TStamp> FKeyFileSeen;
-    // A digest of the card's memory as this window last loaded it from a card or wrote it to one.
+    // The key files this window loaded or saved since the list came in, as it left them, and a digest of the card's
+    // memory as it last loaded the list from a card or wrote it to one. What they hold may be replaced unasked.
+    std::vector<KeyFile::TStamp> FKeyFilesSeen;
     std::optional<QByteArray> FCardSeen;
     TLockFile FLockFile;
     // The field the clipboard got last, until the blank is due.

@@ -20,9 +20,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -247,7 +253,7 @@ bool TMainForm::RestoreEarlierLockFile()
         throw;
     }
     if (result != TVault::TOpenResult::NotLoaded)
-        FKeyFileSeen.reset(); // the list is the earlier run's now, not the key file's
+        AnotherListCameIn();
     if (result == TVault::TOpenResult::Verified)
         FLockFile.Wipe();
     else
@@ -347,9 +353,34 @@ void TMainForm::KeepUnsavedListAtSessionEnd()
         return;
     QByteArray content = FVault.BuildKeyFile();
     TBurnOnExit burnContent(content);
-    try {
-        FLockFile.Write(content);
-    } catch (const EInOutError& error) {
-        throw EInOutError(error.ErrorCode(), NotKeptAtEndMessage.arg(error.Message(), TLockFile::InCurrentFolder()));
+    // Another Tresorix running in this folder may hold its own lock file here; at shutdown it ends as well and lets
+    // it go. One that goes on running keeps it, and this list goes beside it under a name of its own.
+    constexpr int Tries = 20;
+    for (int tries = 1;; ++tries) {
+        try {
+            const QString keptAs = FLockFile.Write(content);
+            if (!keptAs.isEmpty())
+                std::fprintf(stderr, "Tresorix: the lock file of an earlier run is kept as %s\n",
+                             QFile::encodeName(keptAs).constData());
+            return;
+        } catch (const EInOutError& error) {
+            if (error.ErrorCode() != EBUSY) {
+                throw EInOutError(error.ErrorCode(),
+                                  NotKeptAtEndMessage.arg(error.Message(), TLockFile::InCurrentFolder()));
+            }
+            if (tries < Tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+        }
+        try {
+            const QString keptAs = TLockFile::WriteBeside(content);
+            std::fprintf(stderr, "Tresorix: another running Tresorix holds the lock file; the list is kept as %s\n",
+                         QFile::encodeName(keptAs).constData());
+            return;
+        } catch (const EInOutError& error) {
+            throw EInOutError(error.ErrorCode(),
+                              NotKeptAtEndMessage.arg(error.Message(), TLockFile::InCurrentFolder()));
+        }
     }
 }

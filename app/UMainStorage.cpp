@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
+#include <algorithm>
+
 const QString TMainForm::NotVerifiedQuestion =
     QStringLiteral("Masterpassword konnte nicht verifiziert werden!\rSoll es mit einem anderen Masterpasswort "
                    "versucht werden?");
@@ -33,15 +35,15 @@ const QString TMainForm::ChangedSinceSeenQuestion = QStringLiteral(
     "laufenden Tresorix. Diese Änderungen gehen verloren, wenn sie überschrieben wird.\rSoll sie trotzdem "
     "überschrieben werden?");
 const QString TMainForm::OtherFileQuestion = QStringLiteral(
-    "Die Datei %1 gibt es schon. Sie wurde hier weder geladen noch gespeichert; ihre Einträge gehen verloren, wenn "
-    "sie ersetzt wird.\rSoll sie trotzdem ersetzt werden?");
+    "Die Datei %1 gibt es schon, und die Liste in diesem Fenster stammt nicht aus ihr. Was sie hält, geht verloren, "
+    "wenn sie ersetzt wird.\rSoll sie trotzdem ersetzt werden?");
 const QString TMainForm::CardChangedSinceSeenQuestion = QStringLiteral(
     "Die Daten auf der SmartCard wurden verändert, seit sie hier geladen oder gespeichert wurden, vielleicht von "
     "einem anderen laufenden Tresorix, oder es steckt eine andere Karte im Leser. Diese Daten gehen verloren, wenn "
     "die Karte überschrieben wird.\rSoll sie trotzdem überschrieben werden?");
 const QString TMainForm::CardNotSeenQuestion = QStringLiteral(
-    "Auf der SmartCard liegen schon Daten, die hier weder geladen noch gespeichert wurden; sie gehen verloren, wenn "
-    "die Karte überschrieben wird.\rSoll sie trotzdem überschrieben werden?");
+    "Auf der SmartCard liegen schon Daten, und die Liste in diesem Fenster stammt nicht von ihr. Sie gehen verloren, "
+    "wenn die Karte überschrieben wird.\rSoll sie trotzdem überschrieben werden?");
 const QString TMainForm::WeakCardFormatQuestion = QStringLiteral(
     "Die Liste ist als geschützte Schlüsseldatei gespeichert. Die SmartCard hält sie im kompatiblen Format, aus dem "
     "jeder, der die Karte liest, das Masterpasswort zurückgewinnen kann, und mit ihm auch die geschützte "
@@ -103,18 +105,34 @@ bool TMainForm::SaveToFile(const QString& fileName, TVault::TFormat format)
     QByteArray content = FVault.BuildKeyFile(format);
     TBurnOnExit burnContent(content);
     KeyFile::CheckSize(content.size()); // a list too large is said before the question
-    // The file this list came from or went to is replaced unasked while it holds what this window saw there; any
-    // other file of that name holds a list of its own.
-    const bool seenFile = FKeyFileSeen && KeyFile::IsStampedFile(*FKeyFileSeen, fileName);
-    const QString question =
-        seenFile ? (KeyFile::ChangedSince(*FKeyFileSeen, fileName) ? ChangedSinceSeenQuestion : QString())
-                 : (QFileInfo(fileName).isFile() ? OtherFileQuestion : QString());
+    // A file this list came from or went to is replaced unasked while it holds what this window saw there; any other
+    // file of that name holds a list of its own.
+    const auto seen =
+        std::find_if(FKeyFilesSeen.begin(), FKeyFilesSeen.end(),
+                     [&fileName](const KeyFile::TStamp& stamp) { return KeyFile::IsStampedFile(stamp, fileName); });
+    const QString question = seen != FKeyFilesSeen.end()
+                                 ? (KeyFile::ChangedSince(*seen, fileName) ? ChangedSinceSeenQuestion : QString())
+                                 : (QFileInfo(fileName).isFile() ? OtherFileQuestion : QString());
     if (!question.isEmpty() && ::MessageDlg(question.arg(fileName), mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)
         return false;
     KeyFile::Write(fileName, content);
     FVault.SetFormat(format);
-    FKeyFileSeen = KeyFile::StampOf(fileName, content);
+    if (seen != FKeyFilesSeen.end())
+        FKeyFilesSeen.erase(seen);
+    SeeKeyFile(KeyFile::StampOf(fileName, content));
     return true;
+}
+
+void TMainForm::SeeKeyFile(std::optional<KeyFile::TStamp> stamp)
+{
+    if (stamp)
+        FKeyFilesSeen.push_back(std::move(*stamp));
+}
+
+void TMainForm::AnotherListCameIn()
+{
+    FKeyFilesSeen.clear();
+    FCardSeen.reset();
 }
 
 // The dialog offers the format the list came in first; the type the user chooses is the format written.
@@ -141,7 +159,8 @@ void TMainForm::BFileLoadClick(QObject*)
     if (OpenKeepingPassword([this, &fileName, &seen] { return LoadFromFile(fileName, &seen); }) !=
         TVault::TOpenResult::NotLoaded) {
         FVault.TakeSnapshot();
-        FKeyFileSeen = seen;
+        AnotherListCameIn();
+        SeeKeyFile(std::move(seen));
     }
     UpdateSizeGauge();
 }
@@ -159,13 +178,14 @@ void TMainForm::BCardLoadClick(QObject*)
     if (OpenKeepingPassword([this, &buffer] { return FVault.OpenCardImage(buffer); }) !=
         TVault::TOpenResult::NotLoaded) {
         FVault.TakeSnapshot();
+        AnotherListCameIn();
         FCardSeen = QCryptographicHash::hash(buffer, QCryptographicHash::Sha256);
-        FKeyFileSeen.reset(); // the list is the card's now, not the key file's
     }
     UpdateSizeGauge();
 }
 
-// What the card holds now, read whole: a digest of it, or nothing when it holds zero bytes only, as a new card does.
+// What the card holds now, read whole: a digest of it, or nothing when every byte is 0, or every byte 0xFF, as on a new
+// card.
 std::optional<QByteArray> TMainForm::CardContent(int memory)
 {
     QByteArray buffer(memory, '\0');
@@ -173,7 +193,9 @@ std::optional<QByteArray> TMainForm::CardContent(int memory)
     ShowStatus(TLook::Reading);
     SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
     ShowStatus(TLook::Ready);
-    if (buffer.count('\0') == buffer.size())
+    const bool blank = buffer.isEmpty() || ((buffer.front() == '\0' || buffer.front() == '\xff') &&
+                                            buffer.count(buffer.front()) == buffer.size());
+    if (blank)
         return std::nullopt;
     return QCryptographicHash::hash(buffer, QCryptographicHash::Sha256);
 }

@@ -70,6 +70,7 @@ private slots:
     void cardPulledWhileAListComesIn_data();
     void cardPulledWhileAListComesIn();
     void afterACardLoadTheKeyFileIsAnotherList();
+    void afterAKeyFileLoadTheCardIsAnotherList();
     void cardChangedSinceItWasSeen_data();
     void cardChangedSinceItWasSeen();
     void aProtectedListIsNotPutOnTheCardUnasked_data();
@@ -295,6 +296,30 @@ void TestCardFlow::afterACardLoadTheKeyFileIsAnotherList()
     FForm->BFileSave->click();
     QCOMPARE(FDialogs->Shown.last().Text, TMainForm::OtherFileQuestion.arg(keyFile));
     QCOMPARE(KeyFile::Read(keyFile), personal);
+    QTRY_VERIFY(!FProgress->isVisible());
+}
+
+// The mirror of the case above: the card holds the list this window wrote there; once a key file's list is in the
+// window, a save to the card (or the close question's "on the card?") would lose the card's list unasked.
+void TestCardFlow::afterAKeyFileLoadTheCardIsAnotherList()
+{
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("mine");
+    Start();
+    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    AddEntry("Card", "c", "c");
+    FForm->BCardSave->click();
+    const auto cardBefore = VirtualCardStore::Read("mine");
+    KeyFile::Write("other.key", KeyFileOf({"Other", "o", "o"}, "", TVault::TFormat::Compatible));
+    FDialogs->Choose("other.key");
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Other/o/o"});
+    AddEntry("More", "m", "m");
+    FDialogs->Answer(mrNo);
+    FForm->BCardSave->click();
+    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::CardNotSeenQuestion);
+    QVERIFY(VirtualCardStore::Read("mine") == cardBefore);
+    QVERIFY(FForm->Vault().IsModified());
     QTRY_VERIFY(!FProgress->isVisible());
 }
 

@@ -82,6 +82,8 @@ private slots:
     void keyFileChangedSinceItWasSeen();
     void savingOverAFileNotSeenHereAsks_data();
     void savingOverAFileNotSeenHereAsks();
+    void savingBackToTheLoadedFileAfterASaveAsAsksNothing();
+    void afterAnEarlierRunsListTheKeyFileIsAnotherList();
     void keyFileThatDoesNotVerify();
     void passwordTriedInVainIsNotKept_data();
     void passwordTriedInVainIsNotKept();
@@ -107,6 +109,7 @@ private slots:
     void listKeptAtSessionEnd_data();
     void listKeptAtSessionEnd();
     void listThatCannotBeKeptAtSessionEndSaysWhy();
+    void listKeptAtSessionEndBesideAnotherTresorixsLockFile();
     void startsLockedWhenALockFileIsFound();
     void somethingElseOfTheLockFilesNameIsNoLockFile_data();
     void somethingElseOfTheLockFilesNameIsNoLockFile();
@@ -662,6 +665,48 @@ void TestMainForm::savingOverAFileNotSeenHereAsks()
         QCOMPARE(FDialogs->Shown.size(), shownThen + 1);
         QCOMPARE(KeyFile::Read("theirs.key"), FForm->Vault().BuildVaultImage());
     }
+}
+
+// Loaded from a.key, saved as a copy to b.key: a.key still holds what this window loaded there.
+void TestMainForm::savingBackToTheLoadedFileAfterASaveAsAsksNothing()
+{
+    AddEntry("Mail", "anna", "a");
+    KeyFile::Write("a.key", FForm->Vault().BuildVaultImage());
+    FDialogs->Choose(FDir->filePath("a.key"));
+    FForm->BFileLoad->click();
+    FDialogs->Choose(FDir->filePath("b.key"));
+    FForm->BFileSave->click();
+    AddEntry("Shop", "", "");
+    const qsizetype shown = FDialogs->Shown.size();
+    FDialogs->Choose(FDir->filePath("a.key"));
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.size(), shown + 1); // the save dialog and nothing else
+    QCOMPARE(KeyFile::Read("a.key"), FForm->Vault().BuildVaultImage());
+}
+
+// The user unlocks the list an earlier run left in the key file's folder instead of the key file: the key file then
+// holds another list, which a save there would lose unasked.
+void TestMainForm::afterAnEarlierRunsListTheKeyFileIsAnotherList()
+{
+    AddEntry("Key", "k", "k");
+    const QString keyFile = FDir->filePath("vault.key");
+    FDialogs->Choose(keyFile);
+    FForm->BFileSave->click();
+    const QByteArray keys = KeyFile::Read(keyFile);
+    FForm->ClearClick(FForm.get());
+    AddEntry("Earlier", "e", "e");
+    KeyFile::Write(TLockFile::FileName, FForm->Vault().BuildVaultImage()); // as a run that ended locked left it
+
+    FDialogs->Choose(keyFile);
+    FDialogs->Answer(mrYes); // unlock the earlier run's list instead
+    FDialogs->Type("");
+    FForm->BFileLoad->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Earlier/e/e"});
+    FDialogs->Choose(keyFile);
+    FDialogs->Answer(mrNo);
+    FForm->BFileSave->click();
+    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::OtherFileQuestion.arg(keyFile));
+    QCOMPARE(KeyFile::Read(keyFile), keys);
 }
 
 void TestMainForm::keyFileThatDoesNotVerify()
@@ -1237,6 +1282,23 @@ void TestMainForm::listThatCannotBeKeptAtSessionEndSaysWhy()
     QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
     QVERIFY(FForm->isVisible());
+}
+
+// Another Tresorix running in this folder holds its lock file and goes on running: the list goes beside it, under the
+// name a lock file moved aside gets, which "Load from Disk" opens.
+void TestMainForm::listKeptAtSessionEndBesideAnotherTresorixsLockFile()
+{
+    KeyFile::Write(TLockFile::FileName, "another run's list");
+    TLockFile other;
+    QVERIFY(other.TakeOver(TLockFile::FileName));
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    FForm->KeepUnsavedListAtSessionEnd();
+    QCOMPARE(KeyFile::Read(TLockFile::FileName), QByteArray("another run's list"));
+    const QStringList kept = QDir().entryList({"temp-*.key"});
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(KeyFile::Read(kept.first()), FForm->Vault().BuildKeyFile());
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden).size(), 2); // nothing else left beside them
 }
 
 void TestMainForm::startsLockedWhenALockFileIsFound()

@@ -81,6 +81,14 @@ QString TLockFile::Write(QByteArrayView image)
     return movedTo;
 }
 
+QString TLockFile::WriteBeside(QByteArrayView image)
+{
+    // Named after this process first, so that no other program's file is replaced; then named as a kept lock file.
+    const QString written = InCurrentFolder() + QStringLiteral(".%1").arg(::getpid());
+    KeyFile::Write(written, image);
+    return Rename(written);
+}
+
 bool TLockFile::TakeOver(const QString& path)
 {
     if (!Hold(QFileInfo(path).absoluteFilePath()))

@@ -74,8 +74,12 @@ TSessionEnd::TSessionEnd(std::function<void()> action)
     forward.sa_handler = Forward;
     forward.sa_flags = SA_RESTART;
     sigemptyset(&forward.sa_mask);
-    for (std::size_t i = 0; i < std::size(Signals); ++i)
-        ::sigaction(Signals[i], &forward, &FBefore[i]);
+    for (std::size_t i = 0; i < std::size(Signals); ++i) {
+        // One that the program was started with ignored (nohup, a background job of a shell) stays ignored.
+        ::sigaction(Signals[i], nullptr, &FBefore[i]);
+        if (FBefore[i].sa_handler != SIG_IGN)
+            ::sigaction(Signals[i], &forward, nullptr);
+    }
     Armed = this;
 }
 

@@ -9,9 +9,10 @@
 class QSocketNotifier;
 
 // The run ends without the main window being closed: the system asks the process to end (SIGTERM at shutdown, SIGHUP
-// when its terminal goes, SIGINT or SIGQUIT from the keyboard), or the display goes away, on which Qt's platform
+// when its terminal goes, SIGINT or SIGQUIT from the keyboard), or the display goes away, on which Qt's X11 platform
 // plugin calls exit(). While one of these lives, the action runs on the GUI thread before the process ends, so that
-// nothing of the user's is lost with it. One may live at a time.
+// nothing of the user's is lost with it. A signal the program was started with ignored stays ignored. A platform
+// that ends the process with _exit() instead runs no action. One may live at a time.
 //
 // A signal is taken from the event loop, a nested one included, and runs the action under the guard. When the action
 // throws, its error is shown and the process goes on running; otherwise the signal ends the process as its standard

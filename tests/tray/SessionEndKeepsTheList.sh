@@ -17,11 +17,16 @@ trap cleanup EXIT
 export XDG_DATA_HOME="$work/data"
 fail() { echo "FAIL: $*"; exit 1; }
 
-# Starts the program in the folder given, with a limit on the size of the files it writes, and waits for the window
-# of the title given; sets pid and window.
+# Starts the program in the folder given, with a limit on the size of the files it writes and a signal it starts
+# with ignored, and waits for the window of the title given; sets pid and window.
 start() {
-    local folder=$1 title=${2:-MainForm} limit=${3:-unlimited}
-    (cd "$folder" && ulimit -f "$limit" && exec "$program") &
+    local folder=$1 title=${2:-MainForm} limit=${3:-unlimited} ignored=${4:-}
+    (
+        cd "$folder"
+        ulimit -f "$limit"
+        [ -z "$ignored" ] || trap '' "$ignored"
+        exec "$program"
+    ) &
     pid=$!
     pids+=("$pid")
     window=$(timeout 30 xdotool search --sync --onlyvisible --name "$title" | head -n 1) || fail "no $title window"
@@ -83,6 +88,19 @@ for signal in TERM HUP INT; do
     lock_file_holds "$folder" "$header"$'\n'"bank,anna,s3cret $signal"
     echo "SIG$signal: the list is in the lock file"
 done
+
+# Started with SIGHUP ignored, as nohup starts it: it stays ignored, and the program runs on.
+folder="$work/nohup"
+mkdir "$folder"
+start "$folder" MainForm unlimited HUP
+add_entry bank anna s3cret
+kill -HUP "$pid"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "SIGHUP ended a program started with it ignored"
+kill -TERM "$pid"
+wait_for_end
+lock_file_holds "$folder" "$header"$'\n'"bank,anna,s3cret"
+echo "SIGHUP ignored at start: ignored"
 
 # A dialog open at that moment: what was added before is kept, the dialog's half-typed entry is not.
 folder="$work/dialog"
