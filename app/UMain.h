@@ -179,6 +179,9 @@ private:
     void FormCreate();
     void FormDestroy();
     bool FormCloseQuery();
+    // Asks whether unsaved changes are to be saved, and saves them where the user says. True when nothing is left to
+    // lose: no changes, saved, or let go (No); false after Cancel or a save that did not happen.
+    bool AskToSaveChanges();
     void ActivateCard();
     void CreateTrayIcon();
 

@@ -315,7 +315,12 @@ bool TMainForm::FormCloseQuery()
     StatusProgress->hide();
     BlankClipboard();
     // Locked, the list in memory is empty and the lock file holds the real one: nothing to ask, nothing to save.
-    if (FLocked || !FVault.IsModified())
+    return FLocked || AskToSaveChanges();
+}
+
+bool TMainForm::AskToSaveChanges()
+{
+    if (!FVault.IsModified())
         return true;
     const TModalResult answer = ::MessageDlg(QStringLiteral("Sollen Änderungen gespeichert werden?"), mtConfirmation,
                                              {mbYes, mbNo, mbCancel}, 0);

@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -146,8 +147,11 @@ void TMainForm::BFileSaveClick(QObject*)
         FVault.TakeSnapshot();
 }
 
+// A load replaces the list: unsaved changes are saved or let go first, as on closing.
 void TMainForm::BFileLoadClick(QObject*)
 {
+    if (!AskToSaveChanges())
+        return;
     if (!OpenDialog->Execute())
         return;
     // The user may rather have the list that a run left locked in this folder.
@@ -169,6 +173,9 @@ void TMainForm::BFileLoadClick(QObject*)
 
 void TMainForm::BCardLoadClick(QObject*)
 {
+    // The card may have gone while the question was open.
+    if (!AskToSaveChanges() || !BCardLoad->isEnabled())
+        return;
     const int memory = CardMemSize();
     QByteArray buffer(memory, '\0');
     TBurnOnExit burnBuffer(buffer);

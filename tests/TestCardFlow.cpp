@@ -71,6 +71,7 @@ private slots:
     void cardPulledWhileAListComesIn();
     void afterACardLoadTheKeyFileIsAnotherList();
     void afterAKeyFileLoadTheCardIsAnotherList();
+    void cardPulledWhileTheLoadAsksToSave();
     void cardChangedSinceItWasSeen_data();
     void cardChangedSinceItWasSeen();
     void aProtectedListIsNotPutOnTheCardUnasked_data();
@@ -89,6 +90,12 @@ private slots:
 private:
     void Start(const QString& library = READER_LIBRARY);
     void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
+    // Before a load: unsaved changes are let go, the answer No to the question whether to save them first.
+    void LetChangesGo()
+    {
+        if (FForm->Vault().IsModified())
+            FDialogs->Answer(mrNo);
+    }
     void Post(WPARAM code, LPARAM lParam);
 
     TApplication FApplication;
@@ -177,6 +184,7 @@ void TestCardFlow::aCardAsAUserUsesIt()
     QTRY_COMPARE(FForm->TStatus->Caption(), QByteArray("SmartCard ready..."));
 
     FForm->ClearClick(FForm.get());
+    LetChangesGo();
     FForm->BCardLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/s3cret", "Mail/anna/x7"}));
     QVERIFY(!FForm->Vault().IsModified());
@@ -207,6 +215,7 @@ void TestCardFlow::passwordTriedInVainIsNotKept()
     setMasterPassword("mine");
     AddEntry("Old", "o", "o");
 
+    LetChangesGo();
     FDialogs->Answer(mrYes);
     FDialogs->Type("guess");
     FDialogs->Type("guess");
@@ -254,6 +263,7 @@ void TestCardFlow::cardPulledWhileAListComesIn()
     } else {
         const auto format = from == "key" ? TVault::TFormat::Compatible : TVault::TFormat::Protected;
         KeyFile::Write("vault.key", KeyFileOf({"Bank", "bob", "s3cret"}, "pw", format));
+        LetChangesGo();
         FDialogs->Choose("vault.key");
         FDialogs->Answer(mrYes); // another master password
         FDialogs->Type("pw");
@@ -289,6 +299,7 @@ void TestCardFlow::afterACardLoadTheKeyFileIsAnotherList()
     FForm->BFileSave->click();
     const QByteArray personal = KeyFile::Read(keyFile);
 
+    LetChangesGo();
     FForm->BCardLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Card/c/c"});
     FDialogs->Choose(keyFile);
@@ -311,6 +322,7 @@ void TestCardFlow::afterAKeyFileLoadTheCardIsAnotherList()
     FForm->BCardSave->click();
     const auto cardBefore = VirtualCardStore::Read("mine");
     KeyFile::Write("other.key", KeyFileOf({"Other", "o", "o"}, "", TVault::TFormat::Compatible));
+    LetChangesGo();
     FDialogs->Choose("other.key");
     FForm->BFileLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Other/o/o"});
@@ -320,6 +332,28 @@ void TestCardFlow::afterAKeyFileLoadTheCardIsAnotherList()
     QCOMPARE(FDialogs->Shown.last().Text, TMainForm::CardNotSeenQuestion);
     QVERIFY(VirtualCardStore::Read("mine") == cardBefore);
     QVERIFY(FForm->Vault().IsModified());
+    QTRY_VERIFY(!FProgress->isVisible());
+}
+
+// Load from Card asks first whether to save the unsaved changes; the card taken out meanwhile leaves nothing to load.
+void TestCardFlow::cardPulledWhileTheLoadAsksToSave()
+{
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("mine");
+    Start();
+    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    AddEntry("Card", "c", "c");
+    FForm->BCardSave->click();
+    AddEntry("Unsaved", "u", "u");
+    FDialogs->Answer(mrNo);
+    FDialogs->Meanwhile([this] {
+        VirtualCardStore::Remove();
+        QTRY_VERIFY(!FForm->BCardLoad->isEnabled());
+    });
+    FForm->BCardLoad->click();
+    QCOMPARE(FDialogs->Shown.last().Text, QStringLiteral("Sollen Änderungen gespeichert werden?"));
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"Card/c/c", "Unsaved/u/u"}));
+    QCOMPARE(FForm->TStatus->Caption(), QByteArray("Waiting for SmartCard"));
     QTRY_VERIFY(!FProgress->isVisible());
 }
 
@@ -364,7 +398,7 @@ void TestCardFlow::cardChangedSinceItWasSeen()
     if (seen != "never")
         FForm->BCardSave->click();
     if (seen == "loaded")
-        FForm->BCardLoad->click();
+        FForm->BCardLoad->click();       // nothing unsaved: no question
     QCOMPARE(FDialogs->Shown.size(), 3); // the Add prompts only
 
     const auto cardHolding = [](const std::string& card, const QByteArray& account) {
@@ -436,6 +470,7 @@ void TestCardFlow::aProtectedListIsNotPutOnTheCardUnasked()
     Start();
     QTRY_VERIFY(FForm->BCardLoad->isEnabled());
     KeyFile::Write("vault.tkey", KeyFileOf({"Bank", "bob", "s3cret"}, "pw", TVault::TFormat::Protected));
+    LetChangesGo();
     FDialogs->Choose("vault.tkey");
     FDialogs->Answer(mrYes); // another master password
     FDialogs->Type("pw");
@@ -627,6 +662,7 @@ void TestCardFlow::cardWithoutAUsableSize()
     QTRY_COMPARE(FDialogs->Shown.size(), 1);
     QCOMPARE(FDialogs->Shown.last().Text, message);
     QVERIFY(FForm->BCardLoad->isEnabled());
+    LetChangesGo();
     FDialogs->Answer(mrOk);
     FForm->BCardLoad->click(); // the load ends at the same error before anything changes
     QCOMPARE(FDialogs->Shown.last().Text, message);

@@ -101,6 +101,12 @@ private:
     void Start(bool withCard);
     void Run(TScenario scenario);
     void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
+    // Before a load: unsaved changes are let go, the answer No to the question whether to save them first.
+    void LetChangesGo()
+    {
+        if (FForm->Vault().IsModified())
+            FDialogs->Answer(mrNo);
+    }
     void SetMasterPassword(const QByteArray& password);
     // As the tray and the window deliver them: through the event loop, under the handlers' guard.
     void TrayDoubleClick();
@@ -355,6 +361,7 @@ void TestInterleavings::Run(TScenario scenario)
     case EarlierLockFileRestoredFirst:
         KeyFile::Write("keys/temp.$$$", ImageOf({"E", "e", "e"}, "pw"));
         KeyFile::Write("keys/vault.key", ImageOf({"K", "k", "k"}, "pw"));
+        LetChangesGo();
         FDialogs->Choose("keys/vault.key");
         FDialogs->Answer(mrYes);
         FDialogs->Type("pw");
@@ -366,6 +373,7 @@ void TestInterleavings::Run(TScenario scenario)
         KeyFile::Write("keys/temp.$$$", ImageOf({"E", "e", "e"}, "pw"));
         KeyFile::Write("keys/vault.key", ImageOf({"K", "k", "k"}, "pw"));
         SetMasterPassword("pw");
+        LetChangesGo();
         FDialogs->Choose("keys/vault.key");
         FDialogs->Answer(mrNo);
         FForm->BFileLoad->click();
@@ -416,6 +424,7 @@ void TestInterleavings::Run(TScenario scenario)
         QVERIFY(static_cast<unsigned char>(image.back()) <= 0x20); // its end looks like the card's fill
         QVERIFY(VirtualCardStore::Write("mine", reinterpret_cast<const unsigned char*>(image.constData()),
                                         static_cast<std::size_t>(image.size())));
+        LetChangesGo();
         FDialogs->Answer(mrYes);
         FDialogs->Type("k");
         FDialogs->Type("k");
@@ -425,6 +434,7 @@ void TestInterleavings::Run(TScenario scenario)
     case KeyFileRightPasswordAtRetry:
         KeyFile::Write("keys/vault.key", ImageOf({"K", "k", "k"}, "pw"));
         SetMasterPassword("wrong");
+        LetChangesGo();
         FDialogs->Choose("keys/vault.key");
         FDialogs->Answer(mrYes);
         FDialogs->Type("pw");
@@ -445,6 +455,7 @@ void TestInterleavings::Run(TScenario scenario)
         KeyFile::Write("keys/vault.key", ImageOf({"K", "k", "k"}, "other"));
         AddEntry("O", "o", "o");
         SetMasterPassword("pw");
+        LetChangesGo();
         FDialogs->Choose("keys/vault.key");
         FDialogs->Answer(mrYes);
         FDialogs->Type("guess");
@@ -460,6 +471,7 @@ void TestInterleavings::Run(TScenario scenario)
         KeyFile::Write("keys/vault.key", ImageOf({"K", "k", "k"}, "pw"));
         AddEntry("A", "u", "p");
         SetMasterPassword("pw");
+        LetChangesGo();
         FDialogs->Choose("keys/vault.key");
         FDialogs->Answer(mrYes);
         FDialogs->Cancel(); // the earlier run's password; meanwhile the session ends

@@ -83,6 +83,8 @@ private slots:
     void savingOverAFileNotSeenHereAsks_data();
     void savingOverAFileNotSeenHereAsks();
     void savingBackToTheLoadedFileAfterASaveAsAsksNothing();
+    void loadAsksToSaveUnsavedChanges_data();
+    void loadAsksToSaveUnsavedChanges();
     void afterAnEarlierRunsListTheKeyFileIsAnotherList();
     void keyFileThatDoesNotVerify();
     void passwordTriedInVainIsNotKept_data();
@@ -126,6 +128,12 @@ private slots:
 
 private:
     void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
+    // Before a load: unsaved changes are let go, the answer No to the question whether to save them first.
+    void LetChangesGo()
+    {
+        if (FForm->Vault().IsModified())
+            FDialogs->Answer(mrNo);
+    }
     void Select(int row) { FForm->ListView->selectRow(row); }
     void SetMasterPassword(const QByteArray& password);
     // The list under its master password as a protected key file at the cheapest cost: opened in no time.
@@ -514,6 +522,7 @@ void TestMainForm::keyFileRoundTrip()
 
     FForm->ClearClick(FForm.get());
     QVERIFY(FForm->Vault().IsModified());
+    LetChangesGo();
     FDialogs->Choose(keyFile);
     FForm->BFileLoad->click();
     QCOMPARE(FDialogs->Shown.last().Caption, QStringLiteral("Open"));
@@ -558,6 +567,7 @@ void TestMainForm::keyFileChangedSinceItWasSeen()
     const QString keyFile = FDir->filePath("vault.key");
     if (loaded) {
         KeyFile::Write(keyFile, FForm->Vault().BuildVaultImage());
+        LetChangesGo();
         FDialogs->Choose(keyFile);
         FForm->BFileLoad->click();
     } else {
@@ -640,6 +650,7 @@ void TestMainForm::savingOverAFileNotSeenHereAsks()
     AddEntry("Mail", "anna", "a");
     if (before == "loaded another") {
         KeyFile::Write("mine.key", FForm->Vault().BuildVaultImage());
+        LetChangesGo();
         FDialogs->Choose("mine.key");
         FForm->BFileLoad->click();
         AddEntry("Shop", "", "");
@@ -667,11 +678,56 @@ void TestMainForm::savingOverAFileNotSeenHereAsks()
     }
 }
 
+void TestMainForm::loadAsksToSaveUnsavedChanges_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("saveDialogCancelled");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<bool>("saved");
+    const QStringList mine{"Mine/m/m"}, theirs{"Theirs/t/t"};
+    QTest::newRow("No: let go, then loaded") << int(mrNo) << false << theirs << false;
+    QTest::newRow("Cancel: kept, nothing loaded") << int(mrCancel) << false << mine << false;
+    QTest::newRow("Yes: saved, then loaded") << int(mrYes) << false << theirs << true;
+    QTest::newRow("Yes, the save dialog cancelled: kept, nothing loaded") << int(mrYes) << true << mine << false;
+}
+
+// A load replaces the list: an entry added and not saved is saved first, or let go on purpose, as on closing.
+void TestMainForm::loadAsksToSaveUnsavedChanges()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, saveDialogCancelled);
+    QFETCH(QStringList, rows);
+    QFETCH(bool, saved);
+    AddEntry("Theirs", "t", "t");
+    KeyFile::Write("theirs.key", FForm->Vault().BuildVaultImage());
+    FForm->ClearClick(FForm.get());
+    AddEntry("Mine", "m", "m");
+    const QByteArray mine = FForm->Vault().BuildVaultImage();
+
+    const qsizetype shown = FDialogs->Shown.size();
+    FDialogs->Answer(TModalResult(answer));
+    if (answer == mrYes && saveDialogCancelled)
+        FDialogs->Cancel();
+    else if (answer == mrYes)
+        FDialogs->Choose(FDir->filePath("mine.key"));
+    if (answer == mrNo || saved)
+        FDialogs->Choose(FDir->filePath("theirs.key"));
+    FForm->BFileLoad->click();
+    QCOMPARE(FDialogs->Shown.at(shown).Text, QStringLiteral("Sollen Änderungen gespeichert werden?"));
+    QCOMPARE(FDialogs->Shown.at(shown).Buttons, TMsgDlgButtons(mbYes | mbNo | mbCancel));
+    QCOMPARE(Rows(FForm->Entries()), rows);
+    QCOMPARE(QFile::exists("mine.key"), saved);
+    if (saved)
+        QCOMPARE(KeyFile::Read("mine.key"), mine);
+    QCOMPARE(FForm->Vault().IsModified(), rows.first() == "Mine/m/m");
+}
+
 // Loaded from a.key, saved as a copy to b.key: a.key still holds what this window loaded there.
 void TestMainForm::savingBackToTheLoadedFileAfterASaveAsAsksNothing()
 {
     AddEntry("Mail", "anna", "a");
     KeyFile::Write("a.key", FForm->Vault().BuildVaultImage());
+    LetChangesGo();
     FDialogs->Choose(FDir->filePath("a.key"));
     FForm->BFileLoad->click();
     FDialogs->Choose(FDir->filePath("b.key"));
@@ -697,6 +753,7 @@ void TestMainForm::afterAnEarlierRunsListTheKeyFileIsAnotherList()
     AddEntry("Earlier", "e", "e");
     KeyFile::Write(TLockFile::FileName, FForm->Vault().BuildVaultImage()); // as a run that ended locked left it
 
+    LetChangesGo();
     FDialogs->Choose(keyFile);
     FDialogs->Answer(mrYes); // unlock the earlier run's list instead
     FDialogs->Type("");
@@ -719,6 +776,7 @@ void TestMainForm::keyFileThatDoesNotVerify()
     AddEntry("Old", "o", "o");
     SetMasterPassword("wrong");
 
+    LetChangesGo();
     FDialogs->Choose("vault.key");
     FDialogs->Answer(mrNo);
     FDialogs->Answer(mrNo);
@@ -727,6 +785,7 @@ void TestMainForm::keyFileThatDoesNotVerify()
     QVERIFY(FForm->Vault().IsModified()); // nothing was loaded: the list is as unsaved as before, and exit asks
 
     // A second box closed without an answer counts as No.
+    LetChangesGo();
     FDialogs->Choose("empty.key");
     FDialogs->Answer(mrNo);
     FDialogs->Answer(mrCancel);
@@ -738,6 +797,7 @@ void TestMainForm::keyFileThatDoesNotVerify()
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
 
     // Yes to the first question: the password to try, twice; no "old" one is asked for.
+    LetChangesGo();
     FDialogs->Choose("vault.key");
     FDialogs->Answer(mrYes);
     FDialogs->Type("right");
@@ -766,6 +826,7 @@ void TestMainForm::passwordTriedInVainIsNotKept()
     SetMasterPassword("mine");
     AddEntry("Old", "o", "o");
 
+    LetChangesGo();
     FDialogs->Choose("vault.key");
     FDialogs->Answer(mrYes);
     FDialogs->Type("guess");
@@ -782,6 +843,7 @@ void TestMainForm::passwordTriedInVainIsNotKept()
     FDialogs->Choose("saved.key");
     FForm->BFileSave->click();
     FForm->ClearClick(FForm.get());
+    LetChangesGo();
     FDialogs->Choose("saved.key");
     FForm->BFileLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Old/o/o"});
@@ -789,6 +851,7 @@ void TestMainForm::passwordTriedInVainIsNotKept()
 
 void TestMainForm::keyFileErrorsReachTheErrorBox()
 {
+    LetChangesGo();
     FDialogs->Choose("missing.key");
     FDialogs->Answer(mrOk);
     FForm->BFileLoad->click();
@@ -819,9 +882,10 @@ void TestMainForm::protectedKeyFileRoundTrip()
 
     FForm->ClearClick(FForm.get());
     const qsizetype shown = FDialogs->Shown.size();
+    LetChangesGo();
     FDialogs->Choose("vault.tkey");
     FForm->BFileLoad->click();
-    QCOMPARE(FDialogs->Shown.size(), shown + 1); // the Open dialog, nothing else
+    QCOMPARE(FDialogs->Shown.size(), shown + 2); // the cleared list let go, the Open dialog, nothing else
     QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/", "Mail/anna/x7[d][a][1a]!"}));
     QVERIFY(!FForm->Vault().IsModified());
 
@@ -863,6 +927,7 @@ void TestMainForm::protectedKeyFileThatDoesNotOpen()
     if (at < 0)
         SetMasterPassword("wrong");
 
+    LetChangesGo();
     FDialogs->Choose("vault.tkey");
     FDialogs->Answer(refused ? mrOk : mrNo);
     FForm->BFileLoad->click();
@@ -883,6 +948,7 @@ void TestMainForm::protectedKeyFileThatDoesNotOpen()
         return;
 
     // Yes: the right password, twice, as at the compatible format's retry.
+    LetChangesGo();
     FDialogs->Choose("vault.tkey");
     FDialogs->Answer(mrYes);
     FDialogs->Type("pw");
@@ -905,6 +971,7 @@ void TestMainForm::saveDialogOffersTheFormatTheListCameIn()
         return FDialogs->Shown.last().FilterIndex;
     };
     const auto load = [this](const QString& name, QList<TModalResult> answers = {}) {
+        LetChangesGo();
         FDialogs->Choose(name);
         for (TModalResult answer : answers)
             FDialogs->Answer(answer);
@@ -927,6 +994,7 @@ void TestMainForm::probeLoadsWithoutChecking()
     AddEntry("A", "u", "p");
     KeyFile::Write("vault.key", FForm->Vault().BuildVaultImage());
     FForm->ECardStatus->setText("PROBE");
+    LetChangesGo();
     FDialogs->Choose("vault.key");
     FForm->BFileLoad->click();
     QCOMPARE(FForm->Entries().Count(), 0);
@@ -998,6 +1066,7 @@ void TestMainForm::protectedLockAndUnlock()
     AddEntry("A", "u", "p");
     SetMasterPassword("pw");
     KeyFile::Write("vault.tkey", CheapProtected());
+    LetChangesGo();
     FDialogs->Choose("vault.tkey");
     FForm->BFileLoad->click();
     FForm->ChangeWindowClick(FForm.get());
@@ -1349,6 +1418,7 @@ void TestMainForm::somethingElseOfTheLockFilesNameIsNoLockFile()
     QVERIFY(FDialogs->Shown.isEmpty());
 
     SetMasterPassword("pw");
+    LetChangesGo();
     FDialogs->Choose("vault.key");
     FForm->BFileLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
@@ -1530,6 +1600,7 @@ void TestMainForm::aUsersDay()
     QVERIFY(QFile::exists("day.key"));
 
     FForm->miClear->Click();
+    LetChangesGo();
     FDialogs->Choose("day.key");
     FForm->BFileLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/s3cr[e9]t", "Mail/anna@example.org/x7!k"}));

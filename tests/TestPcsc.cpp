@@ -38,6 +38,12 @@ private slots:
 private:
     void Start();
     void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
+    // Before a load: unsaved changes are let go, the answer No to the question whether to save them first.
+    void LetChangesGo()
+    {
+        if (FForm->Vault().IsModified())
+            FDialogs->Answer(mrNo);
+    }
     QByteArray Status() const { return FForm->TStatus->Caption(); }
     QStringList Terminals() const;
     QByteArray Memory(const QString& file) const;
@@ -140,6 +146,7 @@ void TestPcsc::SaveTakeOutPutBackLoad(const std::function<void()>& takeOut, cons
     QTRY_COMPARE_WITH_TIMEOUT(Status(), QByteArray("SmartCard ready..."), 15000);
 
     FForm->ClearClick(FForm.get());
+    LetChangesGo();
     FForm->BCardLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList({"Bank/bob/s3cret", "Mail/anna/x7"}));
     QVERIFY(!FForm->Vault().IsModified());
