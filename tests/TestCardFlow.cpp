@@ -89,6 +89,8 @@ private slots:
 
 private:
     void Start(const QString& library = READER_LIBRARY);
+    // Our reader library with a new card "mine" in the terminal, ready.
+    void StartWithACard();
     void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
     // Before a load: unsaved changes are let go, the answer No to the question whether to save them first.
     void LetChangesGo()
@@ -119,6 +121,14 @@ void TestCardFlow::Start(const QString& library)
     FProgressShown.Shows = 0;
     FProgress->installEventFilter(&FProgressShown);
     FForm->show();
+}
+
+void TestCardFlow::StartWithACard()
+{
+    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
+    TReaderFixture::InsertNewCard("mine");
+    Start();
+    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
 }
 
 void TestCardFlow::cleanup()
@@ -242,10 +252,7 @@ void TestCardFlow::cardPulledWhileAListComesIn_data()
 void TestCardFlow::cardPulledWhileAListComesIn()
 {
     QFETCH(QString, from);
-    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
-    TReaderFixture::InsertNewCard("mine");
-    Start();
-    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    StartWithACard();
     const auto pullTheCard = [] { VirtualCardStore::Remove(); };
     if (from == "lock") {
         FDialogs->Type("");
@@ -286,10 +293,7 @@ void TestCardFlow::cardPulledWhileAListComesIn()
 // save there would lose that file's entries unasked.
 void TestCardFlow::afterACardLoadTheKeyFileIsAnotherList()
 {
-    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
-    TReaderFixture::InsertNewCard("mine");
-    Start();
-    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    StartWithACard();
     AddEntry("Card", "c", "c");
     FForm->BCardSave->click();
     FForm->ClearClick(FForm.get());
@@ -314,10 +318,7 @@ void TestCardFlow::afterACardLoadTheKeyFileIsAnotherList()
 // window, a save to the card (or the close question's "on the card?") would lose the card's list unasked.
 void TestCardFlow::afterAKeyFileLoadTheCardIsAnotherList()
 {
-    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
-    TReaderFixture::InsertNewCard("mine");
-    Start();
-    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    StartWithACard();
     AddEntry("Card", "c", "c");
     FForm->BCardSave->click();
     const auto cardBefore = VirtualCardStore::Read("mine");
@@ -338,10 +339,7 @@ void TestCardFlow::afterAKeyFileLoadTheCardIsAnotherList()
 // Load from Card asks first whether to save the unsaved changes; the card taken out meanwhile leaves nothing to load.
 void TestCardFlow::cardPulledWhileTheLoadAsksToSave()
 {
-    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
-    TReaderFixture::InsertNewCard("mine");
-    Start();
-    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    StartWithACard();
     AddEntry("Card", "c", "c");
     FForm->BCardSave->click();
     AddEntry("Unsaved", "u", "u");
@@ -390,10 +388,7 @@ void TestCardFlow::cardChangedSinceItWasSeen()
     QFETCH(QString, change);
     QFETCH(QList<int>, answers);
     QFETCH(bool, written);
-    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
-    TReaderFixture::InsertNewCard("mine");
-    Start();
-    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    StartWithACard();
     AddEntry("Mine", "m", "m");
     if (seen != "never")
         FForm->BCardSave->click();
@@ -465,10 +460,7 @@ void TestCardFlow::aProtectedListIsNotPutOnTheCardUnasked_data()
 void TestCardFlow::aProtectedListIsNotPutOnTheCardUnasked()
 {
     QFETCH(int, answer);
-    FFixture = std::make_unique<TReaderFixture>(READER_LIBRARY);
-    TReaderFixture::InsertNewCard("mine");
-    Start();
-    QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+    StartWithACard();
     KeyFile::Write("vault.tkey", KeyFileOf({"Bank", "bob", "s3cret"}, "pw", TVault::TFormat::Protected));
     LetChangesGo();
     FDialogs->Choose("vault.tkey");
