@@ -75,6 +75,9 @@ private slots:
     void aPipeInTheFilesPlaceIsNotWaitedFor_data();
     void aPipeInTheFilesPlaceIsNotWaitedFor();
     void pipesAreReadWhereAsked();
+    void runsThatLockAtOnceKeepEveryList_data();
+    void runsThatLockAtOnceKeepEveryList();
+    void writtenBesideReplacesNothing();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -379,6 +382,87 @@ void TestKeyFile::pipesAreReadWhereAsked()
     const QByteArray content = KeyFile::Read(pipe, KeyFile::TAccept::PipesToo);
     writer.join();
     QCOMPARE(content, AllBytes());
+}
+
+namespace {
+
+// The content of every file in the folder.
+QList<QByteArray> Contents(const QDir& folder)
+{
+    QList<QByteArray> contents;
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+        contents.append(KeyFile::Read(folder.absoluteFilePath(name)));
+    return contents;
+}
+
+} // namespace
+
+void TestKeyFile::runsThatLockAtOnceKeepEveryList_data()
+{
+    QTest::addColumn<bool>("earlier"); // an earlier run's lock file lies in the folder, held by none
+    QTest::newRow("a folder without a lock file") << false;
+    QTest::newRow("an earlier run's lock file in the folder") << true;
+}
+
+// Two runs lock, or end with their lists, at the same moment in one folder, as at a shutdown: each either holds the
+// lock file with its own list or is told that the other holds it; no list is replaced, an earlier run's neither.
+void TestKeyFile::runsThatLockAtOnceKeepEveryList()
+{
+    QFETCH(bool, earlier);
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(FDir->path()));
+    QDir folder(FDir->path());
+    for (int round = 0; round < 100; ++round) {
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            QVERIFY(folder.remove(name));
+        if (earlier)
+            KeyFile::Write(TLockFile::FileName, QByteArray(64, 'E'));
+        TLockFile runs[2];
+        int errors[2] = {0, 0};
+        std::atomic<int> ready{0};
+        const auto run = [&](int i) {
+            ++ready;
+            while (ready < 2) {
+            }
+            try {
+                runs[i].Write(QByteArray(64, i == 0 ? 'A' : 'B'));
+            } catch (const EInOutError& error) {
+                errors[i] = error.ErrorCode();
+            }
+        };
+        std::thread first(run, 0), second(run, 1);
+        first.join();
+        second.join();
+        const QList<QByteArray> contents = Contents(folder);
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray list(64, i == 0 ? 'A' : 'B');
+            if (errors[i] != 0) {
+                QCOMPARE(errors[i], EBUSY); // the other one holds the lock file: wait, or write beside it
+                QVERIFY(runs[1 - i].Held());
+                continue;
+            }
+            QVERIFY(runs[i].Held());
+            QCOMPARE(KeyFile::Read(runs[i].Path()), list);
+        }
+        if (earlier)
+            QVERIFY2(contents.contains(QByteArray(64, 'E')), qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+    QVERIFY(QDir::setCurrent(before));
+}
+
+// What is written beside the lock file takes a name that no file had, a half-written one none at all.
+void TestKeyFile::writtenBesideReplacesNothing()
+{
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(FDir->path()));
+    const QString first = TLockFile::WriteBeside("first list");
+    const QString second = TLockFile::WriteBeside("second list");
+    QVERIFY(first != second);
+    QVERIFY(QFileInfo(first).fileName().startsWith("temp-") && first.endsWith(".key"));
+    QCOMPARE(KeyFile::Read(first), QByteArray("first list"));
+    QCOMPARE(KeyFile::Read(second), QByteArray("second list"));
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden).size(), 2);
+    QVERIFY(QDir::setCurrent(before));
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)

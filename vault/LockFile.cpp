@@ -45,6 +45,40 @@ std::optional<TFileDescriptor> TakeLock(const QString& path)
     return fd;
 }
 
+// While a Tresorix looks at the lock file of a folder and writes, takes or moves it, no other one does: the folder
+// carries an advisory lock of its own for that time. Runs that lock or end at the same moment (a shutdown ends them
+// all) would otherwise each find the place free and replace each other's list. A folder that cannot be opened for it
+// (no right to read it) goes without.
+class TFolderLock {
+public:
+    explicit TFolderLock(const QString& folder)
+        : FFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        while (FFd.Valid() && ::flock(FFd.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    TFileDescriptor FFd;
+};
+
+QString FolderOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+// The name a kept lock file gets beside the lock file: its time, a number where that is taken, and the extension.
+QString KeptName(const QDir& folder, const QString& stamp, int copy, const QString& extension)
+{
+    return folder.absoluteFilePath(copy == 1 ? QStringLiteral("temp-%1.%2").arg(stamp, extension)
+                                             : QStringLiteral("temp-%1-%2.%3").arg(stamp).arg(copy).arg(extension));
+}
+
+QString Now()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+}
+
 [[noreturn]] void HeldByAnother(const QString& path)
 {
     throw EInOutError(EBUSY, QStringLiteral("Die Sperrdatei %1 gehört einem anderen laufenden Tresorix.").arg(path));
@@ -61,6 +95,7 @@ QString TLockFile::Write(QByteArrayView image)
 {
     KeyFile::CheckSize(image.size()); // before an earlier run's lock file is moved aside
     const QString path = InCurrentFolder();
+    const TFolderLock folderLock(FolderOf(path));
     // One taken over from an earlier run is that run's list, held while it waits to be unlocked: it gets a name of
     // its own like any other, and stays held under it.
     const bool earlierHeld = path == FPath && FTakenOver;
@@ -68,7 +103,7 @@ QString TLockFile::Write(QByteArrayView image)
     if (earlierHeld)
         FPath = movedTo = Rename(path);
     else if (path != FPath && QFileInfo(path).isFile())
-        movedTo = MoveAside(path);
+        movedTo = MoveAsideUnlocked(path);
     try {
         KeyFile::Write(path, image);
     } catch (...) {
@@ -76,21 +111,33 @@ QString TLockFile::Write(QByteArrayView image)
             FPath = path;
         throw;
     }
-    Hold(path);
+    if (!Hold(path))
+        HeldByAnother(path);
     FTakenOver = false;
     return movedTo;
 }
 
 QString TLockFile::WriteBeside(QByteArrayView image)
 {
-    // Named after this process first, so that no other program's file is replaced; then named as a kept lock file.
-    const QString written = InCurrentFolder() + QStringLiteral(".%1").arg(::getpid());
-    KeyFile::Write(written, image);
-    return Rename(written);
+    KeyFile::CheckSize(image.size());
+    const QDir folder = QFileInfo(InCurrentFolder()).absoluteDir();
+    const TFolderLock folderLock(folder.absolutePath());
+    const QString extension = SealedImage::IsSealed(image) ? KeyFile::ProtectedExtension : KeyFile::CompatibleExtension;
+    const QString stamp = Now();
+    for (int copy = 1; copy <= 1000; ++copy) {
+        // No other Tresorix names a file here meanwhile; the file appears only once it is whole.
+        const QString name = KeptName(folder, stamp, copy, extension);
+        if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
+            continue;
+        KeyFile::Write(name, image);
+        return name;
+    }
+    throw EInOutError(EEXIST, QStringLiteral("Kein freier Name neben %1").arg(InCurrentFolder()));
 }
 
 bool TLockFile::TakeOver(const QString& path)
 {
+    const TFolderLock folderLock(FolderOf(path));
     if (!Hold(QFileInfo(path).absoluteFilePath()))
         return false;
     FTakenOver = true;
@@ -135,14 +182,28 @@ void TLockFile::Release()
 
 QString TLockFile::MoveAside(const QString& path)
 {
+    const TFolderLock folderLock(FolderOf(path));
+    return MoveAsideUnlocked(path);
+}
+
+// Empty when the file is gone already: another run moved it first.
+QString TLockFile::MoveAsideUnlocked(const QString& path)
+{
     if (HeldElsewhere(path))
         HeldByAnother(path);
-    return Rename(path);
+    try {
+        return Rename(path);
+    } catch (const EInOutError& error) {
+        if (error.ErrorCode() == ENOENT && !QFileInfo::exists(path))
+            return QString();
+        throw;
+    }
 }
 
 // The held file keeps its advisory lock while it gets its new name, so no other Tresorix takes it in between.
 QString TLockFile::SetAside()
 {
+    const TFolderLock folderLock(FolderOf(FPath));
     const QString keptAs = Rename(FPath);
     Release();
     return keptAs;
@@ -160,13 +221,11 @@ QString TLockFile::Rename(const QString& path)
             extension = KeyFile::ProtectedExtension;
     } catch (const EInOutError&) {
     }
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString stamp = Now();
     const QByteArray from = QFile::encodeName(file.absoluteFilePath());
     int error = EEXIST;
     for (int copy = 1; copy <= 1000 && error == EEXIST; ++copy) {
-        const QString name = copy == 1 ? QStringLiteral("temp-%1.%2").arg(stamp, extension)
-                                       : QStringLiteral("temp-%1-%2.%3").arg(stamp).arg(copy).arg(extension);
-        const QString to = file.absoluteDir().absoluteFilePath(name);
+        const QString to = KeptName(file.absoluteDir(), stamp, copy, extension);
         if (RenameNoReplace(from, QFile::encodeName(to)))
             return to;
         error = errno;

@@ -37,8 +37,9 @@ public:
     const QString& Path() const { return FPath; }
     bool TakenOver() const { return FTakenOver; }
 
-    // Writes the image beside the lock file of the current folder under a name of its own, as a lock file moved aside
-    // is named, and returns that name: for a list that must be kept while another running Tresorix holds the lock file.
+    // Writes the image beside the lock file of the current folder under a name of its own that no file had, as a lock
+    // file moved aside is named, and returns that name: for a list that must be kept while another running Tresorix
+    // holds the lock file.
     static QString WriteBeside(QByteArrayView image);
     // Gives a lock file a new name beside it that no other file has, and returns it. A vault image gets the key file
     // extension, a protected one the protected key file's, so that either can be loaded from the disk; what a wipe
@@ -53,6 +54,7 @@ public:
 
 private:
     bool Hold(const QString& path);
+    static QString MoveAsideUnlocked(const QString& path);
     static QString Rename(const QString& path);
 
     QString FPath;
