@@ -194,6 +194,8 @@ private:
     // False, with nothing written, when the file changed since this window last loaded or saved it and the user would
     // rather not overwrite what another program put there.
     bool SaveToFile(const QString& fileName, TVault::TFormat format);
+    // The card's memory, read whole, with the status line along the way; the caller burns it.
+    QByteArray ReadCard(int memory);
     // What the card holds now, read whole: a digest of it, or nothing when it holds no list.
     std::optional<QByteArray> CardContent(int memory);
     void SeeKeyFile(std::optional<KeyFile::TStamp> stamp);

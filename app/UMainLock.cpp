@@ -360,8 +360,11 @@ void TMainForm::KeepUnsavedListAtSessionEnd()
     TBurnOnExit burnContent(content);
     // Another Tresorix running in this folder may hold its own lock file here; at shutdown it ends as well and lets
     // it go. One that goes on running keeps it, and this list goes beside it under a name of its own.
+    const auto notKept = [](const EInOutError& error) {
+        return EInOutError(error.ErrorCode(), NotKeptAtEndMessage.arg(error.Message(), TLockFile::InCurrentFolder()));
+    };
     constexpr int Tries = 20;
-    for (int tries = 1;; ++tries) {
+    for (int tries = 1; tries <= Tries; ++tries) {
         try {
             const QString keptAs = FLockFile.Write(content);
             if (!keptAs.isEmpty())
@@ -369,23 +372,17 @@ void TMainForm::KeepUnsavedListAtSessionEnd()
                              QFile::encodeName(keptAs).constData());
             return;
         } catch (const EInOutError& error) {
-            if (error.ErrorCode() != EBUSY) {
-                throw EInOutError(error.ErrorCode(),
-                                  NotKeptAtEndMessage.arg(error.Message(), TLockFile::InCurrentFolder()));
-            }
-            if (tries < Tries) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
+            if (error.ErrorCode() != EBUSY)
+                throw notKept(error);
         }
-        try {
-            const QString keptAs = TLockFile::WriteBeside(content);
-            std::fprintf(stderr, "Tresorix: another running Tresorix holds the lock file; the list is kept as %s\n",
-                         QFile::encodeName(keptAs).constData());
-            return;
-        } catch (const EInOutError& error) {
-            throw EInOutError(error.ErrorCode(),
-                              NotKeptAtEndMessage.arg(error.Message(), TLockFile::InCurrentFolder()));
-        }
+        if (tries < Tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    try {
+        const QString keptAs = TLockFile::WriteBeside(content);
+        std::fprintf(stderr, "Tresorix: another running Tresorix holds the lock file; the list is kept as %s\n",
+                     QFile::encodeName(keptAs).constData());
+    } catch (const EInOutError& error) {
+        throw notKept(error);
     }
 }

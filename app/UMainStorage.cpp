@@ -57,6 +57,12 @@ namespace {
 const QString MasterCaption = QStringLiteral("Masterpassword");
 const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
 
+// What identifies a card's memory as this window saw it.
+QByteArray CardDigest(QByteArrayView memory)
+{
+    return QCryptographicHash::hash(memory, QCryptographicHash::Sha256);
+}
+
 // The Save dialog's types, as SaveFilter lists them.
 constexpr int CompatibleType = 1;
 constexpr int ProtectedType = 2;
@@ -176,35 +182,42 @@ void TMainForm::BCardLoadClick(QObject*)
     // The card may have gone while the question was open.
     if (!AskToSaveChanges() || !BCardLoad->isEnabled())
         return;
-    const int memory = CardMemSize();
-    QByteArray buffer(memory, '\0');
+    QByteArray buffer = ReadCard(CardMemSize());
     TBurnOnExit burnBuffer(buffer);
-    ShowStatus(TLook::Reading);
-    SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
-    ShowStatus(TLook::Ready);
     if (OpenKeepingPassword([this, &buffer] { return FVault.OpenCardImage(buffer); }) !=
         TVault::TOpenResult::NotLoaded) {
         FVault.TakeSnapshot();
         AnotherListCameIn();
-        FCardSeen = QCryptographicHash::hash(buffer, QCryptographicHash::Sha256);
+        FCardSeen = CardDigest(buffer);
     }
     UpdateSizeGauge();
+}
+
+QByteArray TMainForm::ReadCard(int memory)
+{
+    QByteArray buffer(memory, '\0');
+    ShowStatus(TLook::Reading);
+    try {
+        SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
+    } catch (...) {
+        BurnString(buffer);
+        throw;
+    }
+    ShowStatus(TLook::Ready);
+    return buffer;
 }
 
 // What the card holds now, read whole: a digest of it, or nothing when every byte is 0, or every byte 0xFF, as on a new
 // card.
 std::optional<QByteArray> TMainForm::CardContent(int memory)
 {
-    QByteArray buffer(memory, '\0');
+    QByteArray buffer = ReadCard(memory);
     TBurnOnExit burnBuffer(buffer);
-    ShowStatus(TLook::Reading);
-    SmartCard->ExecCommand("Card,MemRead,0," + IntToStr(memory), nullptr, 0, buffer.data(), memory);
-    ShowStatus(TLook::Ready);
     const bool blank = buffer.isEmpty() || ((buffer.front() == '\0' || buffer.front() == '\xff') &&
                                             buffer.count(buffer.front()) == buffer.size());
     if (blank)
         return std::nullopt;
-    return QCryptographicHash::hash(buffer, QCryptographicHash::Sha256);
+    return CardDigest(buffer);
 }
 
 // Another window may have saved its own list to the card since this one saw it, or another card may be in the
@@ -237,7 +250,7 @@ void TMainForm::BCardSaveClick(QObject*)
     image.append(QByteArray(memory - image.size(), '\0'));
     ShowStatus(TLook::Writing);
     SmartCard->ExecCommand("Card,MemWrite,0," + IntToStr(memory), image.constData(), memory, nullptr, 0);
-    FCardSeen = QCryptographicHash::hash(image, QCryptographicHash::Sha256);
+    FCardSeen = CardDigest(image);
     ShowStatus(TLook::Ready);
     FVault.TakeSnapshot();
     UpdateSizeGauge();
