@@ -579,6 +579,16 @@ void TMainForm::BPasswordClick(QObject*)
     }
 }
 
+void TMainForm::CopyCurrentField()
+{
+    switch (ListView->currentIndex().column()) {
+    case TListItems::AccountColumn: BAccountClick(ListView); break;
+    case TListItems::UsernameColumn: BUsernameClick(ListView); break;
+    case TListItems::PasswordColumn: BPasswordClick(ListView); break;
+    default: break;
+    }
+}
+
 void TMainForm::CopyToClipboard(const QByteArray& text)
 {
     // Copying an empty field leaves the clipboard as it is. What is copied is marked for clipboard managers to keep
@@ -642,6 +652,14 @@ void TMainForm::changeEvent(QEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // The table view's own copy key would put the cell's shown text on the clipboard unmarked and never blank it, and
+    // the mask for a password: the key copies the field of the cell as that field's button does.
+    if (watched == ListView && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (!FLocked)
+            Guarded([this] { CopyCurrentField(); });
+        return true;
+    }
     if (FLocked)
         return QWidget::eventFilter(watched, event);
     if (watched == ListView && event->type() == QEvent::KeyRelease) {

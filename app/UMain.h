@@ -185,6 +185,7 @@ private:
     void ActivateCard();
     void CreateTrayIcon();
 
+    void CopyCurrentField();
     void CopyToClipboard(const QByteArray& text);
     void BlankClipboard();
     // Reads and opens a key file or the lock file; with a stamp, also stamps the file with the content read.

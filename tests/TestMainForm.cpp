@@ -72,6 +72,8 @@ private slots:
     void passwordsAreMaskedInTheList();
     void copyThenBlankAfterTheCountdown();
     void copyingAnEmptyFieldLeavesTheClipboard();
+    void copyKeyInTheListCopiesTheField_data();
+    void copyKeyInTheListCopiesTheField();
     void blankGoesOnlyOverTheCopiedField_data();
     void blankGoesOnlyOverTheCopiedField();
     void generatePwdCopiesANewPassword();
@@ -422,6 +424,33 @@ void TestMainForm::copyingAnEmptyFieldLeavesTheClipboard()
     FForm->BUsername->click();
     QCOMPARE(ClipboardText(), QStringLiteral("before"));
     QVERIFY(FForm->ClipboardTimer->Running());
+}
+
+void TestMainForm::copyKeyInTheListCopiesTheField_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("copied");
+
+    QTest::newRow("Account") << 0 << "Käse";
+    QTest::newRow("Username") << 1 << "bob";
+    QTest::newRow("Password, not its mask") << 2 << "p€ss";
+}
+
+// The copy key in the list copies the field of the current cell as its button does: marked as a secret, and blanked
+// at the end of the countdown.
+void TestMainForm::copyKeyInTheListCopiesTheField()
+{
+    QFETCH(int, column);
+    QFETCH(QString, copied);
+    AddEntry("K\xe4se", "bob", "p\x80ss");
+    Select(0);
+    FForm->ListView->setCurrentIndex(FForm->ListView->model()->index(0, column));
+    QTest::keyClick(FForm->ListView, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(ClipboardText(), copied);
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+    for (int tick = 0; tick <= 100; ++tick)
+        FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
+    QCOMPARE(ClipboardText(), QStringLiteral(" "));
 }
 
 // "Generate Pwd" copies a new password as "Copy Password" copies a stored one, with or without a selection, and
