@@ -490,8 +490,13 @@ TListItem* TMainForm::SelectedItem() const
 
 void TMainForm::AddClick(QObject*)
 {
-    QByteArray account, username, password;
-    TBurnOnExit burnAccount(account), burnUsername(username), burnPassword(password);
+    QByteArray master, account, username, password;
+    TBurnOnExit burnMaster(master), burnAccount(account), burnUsername(username), burnPassword(password);
+    // A list without a master password would be stored and locked as it stands: its first entry asks for one, which
+    // comes into force with the entry.
+    const bool withoutMaster = FVault.MasterPassword().isEmpty();
+    if (withoutMaster && !AskNonEmptyMasterPassword(master))
+        return;
     if (InputQuery(QStringLiteral("Account"), QStringLiteral("Bitte geben sie den Kontonamen an!"), account) &&
         InputQuery(QStringLiteral("Username"), QStringLiteral("Bitte geben sie den Benutzernamen an!"), username) &&
         InputQuery(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), password,
@@ -500,6 +505,8 @@ void TMainForm::AddClick(QObject*)
         row.SetCaption(account);
         row.AddSubItem(username);
         row.AddSubItem(password);
+        if (withoutMaster)
+            FVault.SetMasterPassword(master);
     }
     UpdateSizeGauge();
 }

@@ -51,6 +51,7 @@ public:
     // The question asked when a protected key file does not open, and the types of the Save dialog.
     static const QString NotOpenedQuestion;
     static const QString SaveFilter;
+    static const QString EmptyMasterPasswordError;
     static const QString ChangedSinceSeenQuestion;
     static const QString OtherFileQuestion;
     static const QString CardChangedSinceSeenQuestion;
@@ -206,6 +207,8 @@ private:
     void ShowPasswordError();
     // A master password and its repetition; false when the user cancels or they differ (the error is shown).
     bool AskNewMasterPassword(QByteArray& password, const QString& prompt, const QString& confirmPrompt);
+    // A new master password for the list, asked twice and never empty; false when none was given (the error is shown).
+    bool AskNonEmptyMasterPassword(QByteArray& fresh);
 
     enum class TRequest { Lock, Unlock, Close };
     void Request(TRequest request);

@@ -49,6 +49,9 @@ const QString TMainForm::WeakCardFormatQuestion = QStringLiteral(
     "Die Liste ist als geschützte Schlüsseldatei gespeichert. Die SmartCard hält sie im kompatiblen Format, aus dem "
     "jeder, der die Karte liest, das Masterpasswort zurückgewinnen kann, und mit ihm auch die geschützte "
     "Schlüsseldatei öffnen.\rSoll die Liste trotzdem auf die SmartCard gespeichert werden?");
+const QString TMainForm::EmptyMasterPasswordError = QStringLiteral(
+    "Ein leeres Masterpassword schützt nichts: Die Liste stünde lesbar in der Schlüsseldatei, auf der SmartCard und "
+    "in der Sperrdatei.\rBitte geben sie ein Masterpassword an!");
 const QString TMainForm::SaveFilter = QStringLiteral("Keyfile|*.%1|Protected keyfile|*.%2")
                                           .arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
@@ -56,6 +59,8 @@ namespace {
 
 const QString MasterCaption = QStringLiteral("Masterpassword");
 const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
+const QString NewMasterPrompt = QStringLiteral("Bitte geben sie ihr neues Masterpassword an!");
+const QString ConfirmNewMasterPrompt = QStringLiteral("Bitte bestätigen sie das neue Masterpassword!");
 
 // What identifies a card's memory as this window saw it.
 QByteArray CardDigest(QByteArrayView memory)
@@ -357,11 +362,23 @@ void TMainForm::BMasterpwdClick(QObject*)
         return;
     if (old != FVault.MasterPassword())
         return ShowPasswordError();
-    if (!AskNewMasterPassword(fresh, QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"),
-                              QStringLiteral("Bitte bestätigen sie das neue Masterpassword!")))
+    if (!AskNonEmptyMasterPassword(fresh))
         return;
     FVault.SetMasterPassword(fresh);
     ::MessageDlg(QStringLiteral("Masterpassword erfolgreich geändert"), mtInformation, mbOK, 0);
+}
+
+// The empty master password scrambles nothing: a list under it stands as it is in its key file, on its card and in the
+// lock file. A new master password is never the empty one.
+bool TMainForm::AskNonEmptyMasterPassword(QByteArray& fresh)
+{
+    if (!AskNewMasterPassword(fresh, NewMasterPrompt, ConfirmNewMasterPrompt))
+        return false;
+    if (fresh.isEmpty()) {
+        ::MessageDlg(EmptyMasterPasswordError, mtError, mbOK, 0);
+        return false;
+    }
+    return true;
 }
 
 // ---- what the vault asks of the window

@@ -144,6 +144,8 @@ void TestCardFlow::cleanup()
 
 void TestCardFlow::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)
 {
+    if (FForm->Vault().MasterPassword().isEmpty())
+        FDialogs->TypeNewMasterPassword(TScriptedDialogs::FirstMasterPassword);
     FDialogs->Type(account);
     FDialogs->Type(username);
     FDialogs->Type(password);
@@ -322,7 +324,8 @@ void TestCardFlow::afterAKeyFileLoadTheCardIsAnotherList()
     AddEntry("Card", "c", "c");
     FForm->BCardSave->click();
     const auto cardBefore = VirtualCardStore::Read("mine");
-    KeyFile::Write("other.key", KeyFileOf({"Other", "o", "o"}, "", TVault::TFormat::Compatible));
+    KeyFile::Write("other.key",
+                   KeyFileOf({"Other", "o", "o"}, TScriptedDialogs::FirstMasterPassword, TVault::TFormat::Compatible));
     LetChangesGo();
     FDialogs->Choose("other.key");
     FForm->BFileLoad->click();
@@ -394,7 +397,7 @@ void TestCardFlow::cardChangedSinceItWasSeen()
         FForm->BCardSave->click();
     if (seen == "loaded")
         FForm->BCardLoad->click();       // nothing unsaved: no question
-    QCOMPARE(FDialogs->Shown.size(), 3); // the Add prompts only
+    QCOMPARE(FDialogs->Shown.size(), 5); // the Add prompts only, the master password's two among them
 
     const auto cardHolding = [](const std::string& card, const QByteArray& account) {
         TListItems list;
@@ -526,7 +529,7 @@ void TestCardFlow::closeQuestionOffersTheCard()
     if (answers.last() == mrNo)
         FDialogs->Cancel();
     FForm->close();
-    QCOMPARE(FDialogs->Texts().mid(0 + 3, 2), QStringList({"Sollen Änderungen gespeichert werden?",
+    QCOMPARE(FDialogs->Texts().mid(2 + 3, 2), QStringList({"Sollen Änderungen gespeichert werden?",
                                                            "Sollen die Daten auf SmartCard\rgespeichert werden?"}));
     QCOMPARE(FForm->isVisible(), !closes);
     QCOMPARE(VirtualCardStore::Read("closing")->front() != 0, cardWritten);

@@ -156,6 +156,8 @@ void TestInterleavings::cleanup()
 
 void TestInterleavings::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)
 {
+    if (FForm->Vault().MasterPassword().isEmpty())
+        FDialogs->TypeNewMasterPassword(TScriptedDialogs::FirstMasterPassword);
     FDialogs->Type(account);
     FDialogs->Type(username);
     FDialogs->Type(password);

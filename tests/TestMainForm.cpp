@@ -187,6 +187,8 @@ void TestMainForm::cleanup()
 
 void TestMainForm::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)
 {
+    if (FForm->Vault().MasterPassword().isEmpty())
+        FDialogs->TypeNewMasterPassword(TScriptedDialogs::FirstMasterPassword);
     FDialogs->Type(account);
     FDialogs->Type(username);
     FDialogs->Type(password);
@@ -243,20 +245,45 @@ void TestMainForm::startUp()
 
 void TestMainForm::add_data()
 {
-    QTest::addColumn<int>("cancelAt"); // 0: no cancel
+    QTest::addColumn<bool>("hasMaster");       // the list has a master password before
+    QTest::addColumn<QByteArray>("newMaster"); // else typed twice when one is asked for; null: that prompt cancelled
+    QTest::addColumn<int>("cancelAt");         // the entry's dialog cancelled, 1 to 3; 0: none
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QByteArray>("masterAfter");
 
-    QTest::newRow("three answers") << 0 << QStringList{"Bank/bob/s3cret"};
-    QTest::newRow("cancelled in the first") << 1 << QStringList{};
-    QTest::newRow("cancelled in the third") << 3 << QStringList{};
+    QTest::newRow("three answers") << true << QByteArray() << 0 << QStringList{"Bank/bob/s3cret"} << QByteArray("m");
+    QTest::newRow("cancelled in the first") << true << QByteArray() << 1 << QStringList{} << QByteArray("m");
+    QTest::newRow("cancelled in the third") << true << QByteArray() << 3 << QStringList{} << QByteArray("m");
+    QTest::newRow("first entry brings a master password")
+        << false << QByteArray("neu") << 0 << QStringList{"Bank/bob/s3cret"} << QByteArray("neu");
+    QTest::newRow("first entry cancelled: no master password")
+        << false << QByteArray("neu") << 3 << QStringList{} << QByteArray();
+    QTest::newRow("master password cancelled: no entry") << false << QByteArray() << 0 << QStringList{} << QByteArray();
+    QTest::newRow("empty master password refused: no entry")
+        << false << QByteArray("") << 0 << QStringList{} << QByteArray();
 }
 
+// A list never takes entries under the empty master password, which stores it as it stands: its first entry asks
+// for one, which comes into force with the entry.
 void TestMainForm::add()
 {
+    QFETCH(bool, hasMaster);
+    QFETCH(QByteArray, newMaster);
     QFETCH(int, cancelAt);
     QFETCH(QStringList, rows);
+    QFETCH(QByteArray, masterAfter);
+    if (hasMaster)
+        SetMasterPassword("m");
+    const qsizetype before = FDialogs->Shown.size();
+    if (!hasMaster && newMaster.isNull())
+        FDialogs->Cancel();
+    else if (!hasMaster)
+        FDialogs->TypeNewMasterPassword(newMaster);
+    if (!hasMaster && newMaster.isEmpty())
+        FDialogs->Answer(mrOk); // the error
+    const bool entryAsked = hasMaster || !newMaster.isEmpty();
     const QList<QByteArray> answers{"Bank", "bob", "s3cret"};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; entryAsked && i < 3; ++i) {
         if (i + 1 == cancelAt) {
             FDialogs->Cancel();
             break;
@@ -265,17 +292,32 @@ void TestMainForm::add()
     }
     FForm->BAdd->click();
     QCOMPARE(Rows(FForm->Entries()), rows);
-    const QList<TScriptedDialogs::TShown>& shown = FDialogs->Shown;
-    QCOMPARE(shown[0].Caption, QStringLiteral("Account"));
-    QCOMPARE(shown[0].Text, QStringLiteral("Bitte geben sie den Kontonamen an!"));
-    if (cancelAt == 0) {
+    QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), masterAfter);
+
+    QList<TScriptedDialogs::TShown> shown = FDialogs->Shown.mid(before);
+    if (!hasMaster) {
+        QCOMPARE(shown[0].Caption, QStringLiteral("Masterpassword"));
+        QCOMPARE(shown[0].Text, QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"));
+        QCOMPARE(shown[0].Echo, TEcho::Masked);
+        shown = shown.mid(newMaster.isNull() ? 1 : 2);
+    }
+    if (!hasMaster && newMaster.isEmpty()) {
+        QCOMPARE(shown[0].Text, newMaster.isNull() ? PasswordError : TMainForm::EmptyMasterPasswordError);
+        QCOMPARE(shown[0].Type, mtError);
+    }
+    if (entryAsked) {
+        QCOMPARE(shown[0].Caption, QStringLiteral("Account"));
+        QCOMPARE(shown[0].Text, QStringLiteral("Bitte geben sie den Kontonamen an!"));
+    }
+    if (entryAsked && cancelAt == 0) {
         QCOMPARE(shown[1].Caption, QStringLiteral("Username"));
         QCOMPARE(shown[1].Text, QStringLiteral("Bitte geben sie den Benutzernamen an!"));
         QCOMPARE(shown[2].Caption, QStringLiteral("Password"));
         QCOMPARE(shown[2].Text, QStringLiteral("Bitte geben sie ihr Passwort an!"));
         QCOMPARE(shown[2].Echo, TEcho::Masked);
     }
-    QCOMPARE(FForm->SizeBar->Max(), 2147483647); // refreshed also after a cancel
+    if (entryAsked)
+        QCOMPARE(FForm->SizeBar->Max(), 2147483647); // refreshed also after a cancel
 }
 
 void TestMainForm::editFollowsTheEntryThroughTheSort()
@@ -288,7 +330,7 @@ void TestMainForm::editFollowsTheEntryThroughTheSort()
     FDialogs->Type("p2");
     FForm->EditClick(FForm->BEdit);
     QCOMPARE(Rows(FForm->Entries()), QStringList({"a/u2/p2", "a1/x/y"}));
-    const QList<TScriptedDialogs::TShown>& shown = FDialogs->Shown.mid(6);
+    const QList<TScriptedDialogs::TShown>& shown = FDialogs->Shown.mid(8);
     QCOMPARE(shown[0].Caption, QStringLiteral("Konto"));
     QCOMPARE(shown[0].Preset, QByteArray("b"));
     QCOMPARE(shown[1].Caption, QStringLiteral("Benutzernamen"));
@@ -305,7 +347,7 @@ void TestMainForm::editCancelledKeepsTheEntry()
         FDialogs->Cancel();
     FForm->EditClick(FForm->BEdit);
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
-    QCOMPARE(FDialogs->Shown.size(), 6);
+    QCOMPARE(FDialogs->Shown.size(), 8);
 }
 
 void TestMainForm::withoutSelectionNothingHappens()
@@ -476,7 +518,7 @@ void TestMainForm::generatePwdCopiesANewPassword()
     FForm->BGenPwd->click(); // a new one, and the countdown starts over
     QVERIFY(ClipboardText() != first);
     QCOMPARE(FForm->StatusProgress->Position(), 0);
-    QCOMPARE(FDialogs->Shown.size(), 3); // only the three of AddEntry
+    QCOMPARE(FDialogs->Shown.size(), 5); // only the five of AddEntry: the master password twice and the entry
 }
 
 void TestMainForm::masterPassword_data()
@@ -494,6 +536,8 @@ void TestMainForm::masterPassword_data()
     QTest::newRow("cancel at the new one") << QList<QByteArray>{"", "<cancel>"} << PasswordError << QByteArray();
     QTest::newRow("cancel at the confirmation")
         << QList<QByteArray>{"", "neu", "<cancel>"} << PasswordError << QByteArray();
+    QTest::newRow("new one empty") << QList<QByteArray>{"", "", ""} << TMainForm::EmptyMasterPasswordError
+                                   << QByteArray();
 }
 
 void TestMainForm::masterPassword()
@@ -522,7 +566,7 @@ void TestMainForm::masterPassword()
     QCOMPARE(FDialogs->Shown.size(), answers.size() + (message.isEmpty() ? 0 : 1));
     if (!message.isEmpty()) {
         QCOMPARE(FDialogs->Shown.last().Text, message);
-        QCOMPARE(FDialogs->Shown.last().Type, message == PasswordError ? mtError : mtInformation);
+        QCOMPARE(FDialogs->Shown.last().Type, message.startsWith("Masterpassword") ? mtInformation : mtError);
     }
     QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), password);
     QCOMPARE(FForm->Vault().IsModified(), !password.isEmpty());
@@ -785,7 +829,7 @@ void TestMainForm::afterAnEarlierRunsListTheKeyFileIsAnotherList()
     LetChangesGo();
     FDialogs->Choose(keyFile);
     FDialogs->Answer(mrYes); // unlock the earlier run's list instead
-    FDialogs->Type("");
+    FDialogs->Type(TScriptedDialogs::FirstMasterPassword);
     FForm->BFileLoad->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"Earlier/e/e"});
     FDialogs->Choose(keyFile);
@@ -1537,7 +1581,7 @@ void TestMainForm::minimisingLocksToTheTray()
     QTRY_VERIFY(FForm->Locked());
     QVERIFY(!FForm->isVisible());
     QVERIFY(QFile::exists(TLockFile::FileName));
-    FDialogs->Type(QByteArray());
+    FDialogs->Type(TScriptedDialogs::FirstMasterPassword);
     FForm->TrayIcon()->OnDblClick(FForm->TrayIcon());
     QVERIFY(FForm->isVisible());
     QVERIFY(!FForm->isMinimized());
@@ -1556,7 +1600,7 @@ void TestMainForm::withoutATrayTheLockedWindowWaitsMinimised()
     QTest::qWait(50);
     QVERIFY(FForm->Locked()); // the minimising it caused itself did not unlock it
 
-    FDialogs->Type(QByteArray());
+    FDialogs->Type(TScriptedDialogs::FirstMasterPassword);
     FForm->showNormal(); // the user restores it from the task bar: that asks for the password
     QTRY_VERIFY(!FForm->Locked());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});

@@ -107,6 +107,8 @@ void TestPcsc::Start()
 
 void TestPcsc::AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password)
 {
+    if (FForm->Vault().MasterPassword().isEmpty())
+        FDialogs->TypeNewMasterPassword(TScriptedDialogs::FirstMasterPassword);
     FDialogs->Type(account);
     FDialogs->Type(username);
     FDialogs->Type(password);

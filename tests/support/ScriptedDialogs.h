@@ -40,6 +40,14 @@ public:
     void Answer(TModalResult result) { Answers.append(TAnswer{result, {}, {}, 0}); }
     void Type(const QByteArray& value) { Answers.append(TAnswer{mrOk, value, {}, 0}); }
     void Cancel() { Answers.append(TAnswer{mrCancel, {}, {}, 0}); }
+    // A new master password, typed and then typed again to confirm it.
+    void TypeNewMasterPassword(const QByteArray& password)
+    {
+        Type(password);
+        Type(password);
+    }
+    // What the tests give when the first entry of a list without a master password asks for one.
+    static constexpr const char* FirstMasterPassword = "first master";
     // While the dialog that the last scripted answer answers is open, the user does this.
     void Meanwhile(std::function<void()> action) { Answers.last().During = std::move(action); }
 

@@ -40,16 +40,21 @@ type_into_dialog() {
     xdotool windowfocus --sync "$dialog"
     xdotool type --delay 20 "$text"
     xdotool key Return
-    # Wait until that dialog is gone.
+    # Wait until that dialog is gone; the next one may have the same title.
     for _ in $(seq 1 50); do
-        xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || return 0
+        xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | grep -qx "$dialog" || return 0
         sleep 0.1
     done
 }
 
+# The first entry of a list without a master password asks for one, and again to confirm it: every list here gets
+# its first entry this way.
+master='m4ster key'
 add_entry() {
     xdotool windowfocus --sync "$window"
     xdotool key --clearmodifiers alt+a
+    type_into_dialog Masterpassword "$master"
+    type_into_dialog Masterpassword "$master"
     type_into_dialog Account "$1"
     type_into_dialog Username "$2"
     type_into_dialog Password "$3"
@@ -66,12 +71,13 @@ wait_for_end() {
     wait "$pid" || status=$?
 }
 
-# The lock file must open under the empty master password and hold exactly the rows given.
+# The lock file must open under the master password of the list and hold exactly the rows given.
 lock_file_holds() {
     local folder=$1 expected=$2
     [ -f "$folder/temp.\$\$\$" ] || fail "no lock file in $folder"
     local rows
-    rows=$(printf '\n' | "$cli" export "$folder/temp.\$\$\$" | tr -d '\r') || fail "the lock file does not open"
+    rows=$(printf '%s\n' "$master" | "$cli" export "$folder/temp.\$\$\$" | tr -d '\r') ||
+        fail "the lock file does not open"
     [ "$rows" = "$expected" ] || fail "the lock file holds: $rows"
 }
 
