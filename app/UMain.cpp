@@ -500,7 +500,7 @@ void TMainForm::AddClick(QObject*)
     if (InputQuery(QStringLiteral("Account"), QStringLiteral("Bitte geben sie den Kontonamen an!"), account) &&
         InputQuery(QStringLiteral("Username"), QStringLiteral("Bitte geben sie den Benutzernamen an!"), username) &&
         InputQuery(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), password,
-                   TEcho::Masked)) {
+                   TEcho::Masked, TFieldText::Password)) {
         TListItem& row = FEntries.Add();
         row.SetCaption(account);
         row.AddSubItem(username);
@@ -516,18 +516,21 @@ void TMainForm::EditClick(QObject*)
     if (!SelectedItem())
         return;
     // Each field is looked up again after every dialog, in case the entry moved; every copy of a field is burnt.
-    const auto edit = [this](const QString& caption, const QString& prompt, int field, TEcho echo) {
+    const auto edit = [this](const QString& caption, const QString& prompt, int field, TEcho echo, TFieldText text) {
         TListItem* row = SelectedItem();
         QByteArray preset = row ? (field == 0 ? row->Caption() : row->SubItem(field - 1)).toByteArray() : QByteArray();
         TBurnOnExit burnPreset(preset);
-        QByteArray value = InputBox(caption, prompt, preset, echo);
+        QByteArray value = InputBox(caption, prompt, preset, echo, text);
         TBurnOnExit burnValue(value);
         if (TListItem* now = SelectedItem())
             field == 0 ? now->SetCaption(value) : now->SetSubItem(field - 1, value);
     };
-    edit(QStringLiteral("Konto"), QStringLiteral("Bitte geben sie den Kontonamen an!"), 0, TEcho::Normal);
-    edit(QStringLiteral("Benutzernamen"), QStringLiteral("Bitte geben sie den Benutzernamen an!"), 1, TEcho::Normal);
-    edit(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), 2, TEcho::Masked);
+    edit(QStringLiteral("Konto"), QStringLiteral("Bitte geben sie den Kontonamen an!"), 0, TEcho::Normal,
+         TFieldText::Entry);
+    edit(QStringLiteral("Benutzernamen"), QStringLiteral("Bitte geben sie den Benutzernamen an!"), 1, TEcho::Normal,
+         TFieldText::Entry);
+    edit(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), 2, TEcho::Masked,
+         TFieldText::Password);
     UpdateSizeGauge();
 }
 

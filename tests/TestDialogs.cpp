@@ -48,6 +48,9 @@ private slots:
     void refusesCharactersOutsideTheCodePage();
     void refusesTheSeparatorsOfTheVaultText_data();
     void refusesTheSeparatorsOfTheVaultText();
+    void passwordThatEndsInABlankIsNotTaken_data();
+    void passwordThatEndsInABlankIsNotTaken();
+    void longFieldsAreKeptWhole();
     void inputBoxGivesThePresetOnCancel();
     void modalLoopsKeepHandlingMessagesAndTimers();
 };
@@ -233,6 +236,62 @@ void TestDialogs::refusesTheSeparatorsOfTheVaultText()
     QVERIFY(InputQuery("Password", "?", value, masked ? TEcho::Masked : TEcho::Normal,
                        entry ? TFieldText::Entry : TFieldText::AnyCodePage));
     QCOMPARE(value, kept ? QByteArray("ab") + pasted.toLatin1() : QByteArray("ab"));
+}
+
+void TestDialogs::passwordThatEndsInABlankIsNotTaken_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<TFieldText>("field");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("blank at the end of a password") << QStringLiteral("geheim ") << TFieldText::Password << false;
+    QTest::newRow("the clipboard's blank as a password") << QStringLiteral(" ") << TFieldText::Password << false;
+    QTest::newRow("tab at the end of a password") << QStringLiteral("geheim\t") << TFieldText::Password << false;
+    QTest::newRow("line feed at the end of a password") << QStringLiteral("geheim\n") << TFieldText::Password << false;
+    QTest::newRow("blank inside a password") << QStringLiteral("geh eim") << TFieldText::Password << true;
+    QTest::newRow("empty password") << QString() << TFieldText::Password << true;
+    QTest::newRow("blank at the end of a Username") << QStringLiteral("bob ") << TFieldText::Entry << true;
+    QTest::newRow("blank at the end of a master password") << QStringLiteral("m ") << TFieldText::AnyCodePage << true;
+}
+
+// The stored text drops blanks and control characters at its very end, the end of its last entry's Password: a
+// Password that ends in one is not taken, and the box says why while OK waits. The field keeps what was typed.
+void TestDialogs::passwordThatEndsInABlankIsNotTaken()
+{
+    QFETCH(QString, pasted);
+    QFETCH(TFieldText, field);
+    QFETCH(bool, taken);
+    bool okEnabled = false, saysWhy = false, closedByReturn = false, takenAfterMore = false;
+    WhenModal([&](QWidget* modal) {
+        auto* form = qobject_cast<TInputForm*>(modal);
+        QVERIFY(form);
+        form->Field()->insert(pasted); // what a paste does
+        okEnabled = ButtonWithText(modal, "OK")->isEnabled();
+        saysWhy = form->EndNotKept() && form->EndNotKept()->isVisible();
+        QTest::keyClick(form->Field(), Qt::Key_Return);
+        closedByReturn = !modal->isVisible();
+        if (closedByReturn)
+            return;
+        QCOMPARE(form->Field()->text(), pasted);
+        QTest::keyClicks(form->Field(), "x");
+        takenAfterMore = ButtonWithText(modal, "OK")->isEnabled() && !form->EndNotKept()->isVisible();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    QByteArray value("preset");
+    QCOMPARE(InputQuery("Password", "?", value, TEcho::Masked, field), taken);
+    QCOMPARE(okEnabled, taken);
+    QCOMPARE(saysWhy, !taken);
+    QCOMPARE(closedByReturn, taken);
+    QCOMPARE(takenAfterMore, !taken);
+    if (!taken)
+        QCOMPARE(value, QByteArray("preset"));
+}
+
+// The line edit's own limit of 32767 characters would cut a field loaded from a key file.
+void TestDialogs::longFieldsAreKeptWhole()
+{
+    const QByteArray preset(40003, 'p');
+    WhenModal([](QWidget* modal) { QTest::keyClick(modal->findChild<QLineEdit*>(), Qt::Key_Return); });
+    QCOMPARE(InputBox("Password", "?", preset, TEcho::Masked, TFieldText::Password), preset);
 }
 
 void TestDialogs::inputBoxGivesThePresetOnCancel()

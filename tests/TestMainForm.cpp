@@ -174,7 +174,9 @@ void TestMainForm::cleanup()
     for (const TScriptedDialogs::TShown& shown : std::as_const(FDialogs->Shown)) {
         if (shown.Type != mtCustom || shown.Caption == "Open" || shown.Caption == "Save")
             continue;
-        const TFieldText field = shown.Caption == "Masterpassword" ? TFieldText::AnyCodePage : TFieldText::Entry;
+        const TFieldText field = shown.Caption == "Masterpassword" ? TFieldText::AnyCodePage
+                                 : shown.Caption == "Password"     ? TFieldText::Password
+                                                                   : TFieldText::Entry;
         if (shown.Field != field)
             wrongField = shown.Caption + ": " + shown.Text;
     }

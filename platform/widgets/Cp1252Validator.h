@@ -6,7 +6,8 @@
 
 // Accepts only text that code page 1252 holds; for an entry's field, also not the control characters 0x01 to 0x03,
 // which separate the fields in the vault text (a field holding one would come back from the next lock or load cut in
-// two, with an entry that was never entered). Anything else is refused as it is typed or pasted, never replaced.
+// two, with an entry that was never entered). Anything else is refused as it is typed or pasted, never replaced. An
+// entry's Password that ends in a blank or a control character is not yet acceptable.
 class TCp1252Validator : public QValidator {
     Q_OBJECT
 
@@ -16,6 +17,8 @@ public:
         , FText(text)
     {}
     State validate(QString& input, int& position) const override;
+    // Whether a Password ends in a blank or a control character, which the stored text drops when its entry comes last.
+    static bool EndIsNotKept(const QString& password);
 
 private:
     TFieldText FText;

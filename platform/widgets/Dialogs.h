@@ -12,8 +12,10 @@
 
 enum class TEcho { Normal, Masked };
 // What a field takes besides: an entry's field refuses the bytes 0x01 to 0x03, which separate the fields in the vault
-// text; any other field, such as a master password, takes all that the code page holds.
-enum class TFieldText { Entry, AnyCodePage };
+// text, and an entry's Password is not taken while it ends in a blank or a control character (0x00 to 0x20), which
+// the stored text drops when the entry comes last; any other field, such as a master password, takes all that the
+// code page holds.
+enum class TFieldText { Entry, Password, AnyCodePage };
 enum class TFileDialogKind { Open, Save };
 
 class TDialogService {

@@ -11,6 +11,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <limits>
+
+const QString TInputForm::EndNotKeptText =
+    QStringLiteral("Ein Passwort darf nicht mit einem Leerzeichen\roder Steuerzeichen enden: Steht sein Eintrag\r"
+                   "zuletzt in der Liste, geht es beim Speichern verloren.");
+
 namespace {
 
 // Takes a widget's text out of it and burns the last buffer that held it: once the widget lets go of its text, this
@@ -36,6 +42,8 @@ TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo
     layout->addWidget(label);
     layout->addWidget(FField);
     FField->setValidator(new TCp1252Validator(text, FField));
+    // The line edit's own limit, 32767 characters, would cut a longer field loaded from a key file.
+    FField->setMaxLength(std::numeric_limits<int>::max());
     FField->setMinimumWidth(260);
 
     if (echo == TEcho::Masked) {
@@ -64,11 +72,33 @@ TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo
     }
 
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
     buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+
+    if (text == TFieldText::Password) {
+        // OK waits, and says why, while the Password ends in what the stored text would drop.
+        FEndNotKept = new QLabel(DialogLines(EndNotKeptText), this);
+        layout->insertWidget(layout->indexOf(buttons), FEndNotKept);
+        const auto check = [this, ok](const QString& password) {
+            const bool notKept = TCp1252Validator::EndIsNotKept(password);
+            ok->setEnabled(!notKept);
+            FEndNotKept->setVisible(notKept);
+            adjustSize();
+        };
+        connect(FField, &QLineEdit::textChanged, this, check);
+        check(QString());
+    }
+}
+
+void TInputForm::accept()
+{
+    if (FEndNotKept && TCp1252Validator::EndIsNotKept(FField->text()))
+        return;
+    QDialog::accept();
 }
 
 TInputForm::~TInputForm()

@@ -69,12 +69,15 @@ void OnlyHeldTextIsTaken(const QString& text)
     }
 
     const bool separator = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() - 1u < 3u; });
-    for (const TFieldText field : {TFieldText::Entry, TFieldText::AnyCodePage}) {
+    const bool endNotKept = !text.isEmpty() && text.back().unicode() <= 0x20;
+    for (const TFieldText field : {TFieldText::Entry, TFieldText::Password, TFieldText::AnyCodePage}) {
         TCp1252Validator validator(field);
         QString edited = text;
         int position = 0;
-        const bool acceptable = firstUnheld < 0 && !(field == TFieldText::Entry && separator);
-        FUZZ_CHECK((validator.validate(edited, position) == QValidator::Acceptable) == acceptable);
+        const bool refused = firstUnheld >= 0 || (field != TFieldText::AnyCodePage && separator);
+        const QValidator::State state = validator.validate(edited, position);
+        FUZZ_CHECK((state == QValidator::Invalid) == refused);
+        FUZZ_CHECK((state == QValidator::Intermediate) == (!refused && field == TFieldText::Password && endNotKept));
         FUZZ_CHECK(edited == text); // refused, never replaced
     }
 }
