@@ -601,9 +601,12 @@ void TMainForm::CopyCurrentField()
 
 void TMainForm::CopyToClipboard(const QByteArray& text)
 {
-    // Copying an empty field leaves the clipboard as it is. What is copied is marked for clipboard managers to keep
-    // no history of it.
-    if (!text.isEmpty()) {
+    // Copying an empty field copies nothing, but blanks a field copied before, which would otherwise be pasted for
+    // the empty one; what another program put on the clipboard stays. What is copied is marked for clipboard managers
+    // to keep no history of it.
+    if (text.isEmpty())
+        BlankClipboard();
+    else {
         FCopied = text == ClipboardBlank ? TSecretBytes() : TSecretBytes(text);
         QGuiApplication::clipboard()->setMimeData(new TSecretMimeData(Cp1252::Decode(text)), QClipboard::Clipboard);
     }

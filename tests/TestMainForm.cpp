@@ -71,7 +71,8 @@ private slots:
     void deleteClearAndKeys();
     void passwordsAreMaskedInTheList();
     void copyThenBlankAfterTheCountdown();
-    void copyingAnEmptyFieldLeavesTheClipboard();
+    void copyingAnEmptyFieldCopiesNothing_data();
+    void copyingAnEmptyFieldCopiesNothing();
     void copyKeyInTheListCopiesTheField_data();
     void copyKeyInTheListCopiesTheField();
     void blankGoesOnlyOverTheCopiedField_data();
@@ -461,12 +462,28 @@ void TestMainForm::blankGoesOnlyOverTheCopiedField()
     QCOMPARE(ClipboardText(), QStringLiteral("later"));
 }
 
-void TestMainForm::copyingAnEmptyFieldLeavesTheClipboard()
+void TestMainForm::copyingAnEmptyFieldCopiesNothing_data()
 {
-    AddEntry("A", "", "p");
+    QTest::addColumn<bool>("copiedBefore"); // a password copied here before, else text from another program
+    QTest::addColumn<QString>("after");
+    QTest::newRow("after text from elsewhere: it stays") << false << "before";
+    QTest::newRow("after a password copied here: blanked") << true << " ";
+}
+
+// An empty field puts nothing on the clipboard; a password copied before is not left there to be pasted for it.
+void TestMainForm::copyingAnEmptyFieldCopiesNothing()
+{
+    QFETCH(bool, copiedBefore);
+    QFETCH(QString, after);
+    AddEntry("A", "", "");
+    AddEntry("B", "u", "p");
+    if (copiedBefore) {
+        Select(1);
+        FForm->BPassword->click();
+    }
     Select(0);
     FForm->BUsername->click();
-    QCOMPARE(ClipboardText(), QStringLiteral("before"));
+    QCOMPARE(ClipboardText(), after);
     QVERIFY(FForm->ClipboardTimer->Running());
 }
 
