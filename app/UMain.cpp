@@ -531,6 +531,9 @@ void TMainForm::EditClick(QObject*)
          TFieldText::Entry);
     edit(QStringLiteral("Password"), QStringLiteral("Bitte geben sie ihr Passwort an!"), 2, TEcho::Masked,
          TFieldText::Password);
+    // A new Account may have sorted the entry out of sight; the keys and buttons go on acting on it.
+    if (const QModelIndexList rows = ListView->selectionModel()->selectedRows(); !rows.isEmpty())
+        ListView->scrollTo(rows.first());
     UpdateSizeGauge();
 }
 

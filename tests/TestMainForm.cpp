@@ -67,6 +67,7 @@ private slots:
     void add();
     void editFollowsTheEntryThroughTheSort();
     void editCancelledKeepsTheEntry();
+    void editedEntryStaysInSight();
     void withoutSelectionNothingHappens();
     void deleteClearAndKeys();
     void passwordsAreMaskedInTheList();
@@ -351,6 +352,22 @@ void TestMainForm::editCancelledKeepsTheEntry()
     FForm->EditClick(FForm->BEdit);
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
     QCOMPARE(FDialogs->Shown.size(), 8);
+}
+
+// The selection follows the entry through the sort, and so does the view: Delete must not act on an entry out of sight.
+void TestMainForm::editedEntryStaysInSight()
+{
+    for (int i = 0; i < 60; ++i)
+        AddEntry("m" + QByteArray::number(100 + i), "u", "p");
+    FForm->ListView->scrollToBottom();
+    Select(59);
+    FDialogs->Type("a");
+    FDialogs->Type("u");
+    FDialogs->Type("p");
+    FForm->EditClick(FForm->BEdit);
+    QCOMPARE(FForm->ListView->selectionModel()->selectedRows().first().row(), 0);
+    const QRect row = FForm->ListView->visualRect(FForm->ListView->model()->index(0, 0));
+    QVERIFY(FForm->ListView->viewport()->rect().contains(row));
 }
 
 void TestMainForm::withoutSelectionNothingHappens()
