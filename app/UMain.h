@@ -217,7 +217,7 @@ private:
     void Unlock();
     void HideLocked();
     void ShowUnlocked();
-    TVault::TOpenResult LoadLockFile();
+    TVault::TOpenResult LoadLockFile(bool& cancelled);
     bool RestoreEarlierLockFile();
     void OfferToSetAside();
     void OfferToMoveWipedAside(const QString& path);

@@ -165,15 +165,18 @@ void TMainForm::Unlock()
     FUnlocking = true;
     const TOnExit unlocking([this] { FUnlocking = false; });
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
+    bool cancelled = false;
     try {
-        result = LoadLockFile();
+        result = LoadLockFile(cancelled);
     } catch (...) {
         HideLocked();
         throw;
     }
+    // A prompt cancelled tried nothing: the window stays locked, and the lock file is not one that does not open.
     if (result == TVault::TOpenResult::NotLoaded) {
         HideLocked();
-        OfferToSetAside();
+        if (!cancelled)
+            OfferToSetAside();
         return;
     }
     ShowUnlocked();
@@ -193,12 +196,13 @@ void TMainForm::Unlock()
 // Asks for the master password and loads the list from the held lock file. When nothing is loaded, the master
 // password is what it was before. An unverified list is shown but its file is let go, never wiped or overwritten:
 // it may hold the only good copy.
-TVault::TOpenResult TMainForm::LoadLockFile()
+TVault::TOpenResult TMainForm::LoadLockFile(bool& cancelled)
 {
     QByteArray password;
     TBurnOnExit burnPassword(password);
-    if (!InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password, TEcho::Masked,
-                    TFieldText::AnyCodePage)) {
+    cancelled = !InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password,
+                            TEcho::Masked, TFieldText::AnyCodePage);
+    if (cancelled) {
         ShowPasswordError();
         return TVault::TOpenResult::NotLoaded;
     }
@@ -246,8 +250,9 @@ bool TMainForm::RestoreEarlierLockFile()
     if (!FLockFile.TakeOver(path))
         return false;
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
+    bool cancelled = false;
     try {
-        result = LoadLockFile();
+        result = LoadLockFile(cancelled);
     } catch (...) {
         FLockFile.Release();
         throw;

@@ -123,6 +123,7 @@ private slots:
     void startUpLockFileThatHoldsNothing();
     void startUpLockFileThatDoesNotOpenCanBeSetAside_data();
     void startUpLockFileThatDoesNotOpenCanBeSetAside();
+    void startUpUnlockCancelledStaysLocked();
     void minimisingLocksToTheTray();
     void withoutATrayTheLockedWindowWaitsMinimised();
     void statusLine();
@@ -1608,6 +1609,33 @@ void TestMainForm::startUpLockFileThatDoesNotOpenCanBeSetAside()
     QCOMPARE(kept.size(), 1);
     QCOMPARE(KeyFile::Read(kept.first()), image);
     QVERIFY(!FForm->Vault().IsModified());
+}
+
+// Cancelling the prompt tries no password: the lock file is not one that does not open, and nothing offers to put it
+// aside. The window stays locked until the user unlocks it.
+void TestMainForm::startUpUnlockCancelledStaysLocked()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    const QByteArray image = FForm->Vault().BuildVaultImage();
+    FForm.reset();
+    KeyFile::Write(TLockFile::FileName, image);
+    FDialogs->Shown.clear();
+
+    FForm = std::make_unique<TMainForm>();
+    FDialogs->Cancel();
+    FDialogs->Answer(mrOk);
+    FForm->ShowOnStart();
+    QTRY_COMPARE(FDialogs->Shown.size(), 2);
+    QTest::qWait(20);
+    QCOMPARE(FDialogs->Shown.size(), 2);
+    QCOMPARE(FDialogs->Shown.last().Text, PasswordError);
+    QVERIFY(FForm->Locked());
+    QCOMPARE(KeyFile::Read(TLockFile::FileName), image);
+
+    FDialogs->Type("pw");
+    FForm->ChangeWindowClick(FForm.get());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 }
 
 void TestMainForm::minimisingLocksToTheTray()
