@@ -118,6 +118,7 @@ private slots:
     void missingFileIsAnInputOutputError();
     void importRefuses_data();
     void importRefuses();
+    void importUnderTheEmptyMasterPasswordIsRefused();
     void importReplacesOnlyWithForce();
     void importsAnotherProgramsExport();
     void keyFilesOfTheProgramOpenInTheTool();
@@ -295,6 +296,16 @@ void TestCli::importRefuses()
     QVERIFY(!QFile::exists(Path("new.key")));
 }
 
+// Under the empty master password the entries would stand in the key file as they are.
+void TestCli::importUnderTheEmptyMasterPasswordIsRefused()
+{
+    WriteFile("in.csv", Header + "A,u,p\r\n");
+    const TRun run = Run({"import", "in.csv", "new.key"}, "\n\n");
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY2(run.Err.contains("the new master password is empty"), run.Err.constData());
+    QVERIFY(!QFile::exists(Path("new.key")));
+}
+
 void TestCli::importReplacesOnlyWithForce()
 {
     WriteFile("in.csv", Header + "A,u,p\r\n");
@@ -455,6 +466,7 @@ void TestCli::passwdRefuses_data()
     QTest::newRow("wrong current password") << QByteArray("wrong\nnew\nnew\n") << 1;
     QTest::newRow("repetition differs") << QByteArray("old\nnew\nNew\n") << 2;
     QTest::newRow("input ends early") << QByteArray("old\nnew\n") << 2;
+    QTest::newRow("new one empty") << QByteArray("old\n\n\n") << 2;
 }
 
 void TestCli::passwdRefuses()

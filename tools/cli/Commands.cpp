@@ -208,6 +208,10 @@ QByteArray ReadNewPassword(TPasswordSource& passwords)
         BurnString(password);
         throw TCliError(ExitUsage, QStringLiteral("the two new master passwords differ"));
     }
+    // The empty master password scrambles nothing: the entries would stand in the key file as they are.
+    if (password.isEmpty())
+        throw TCliError(ExitUsage, QStringLiteral("the new master password is empty; under it the entries would stand "
+                                                  "in the key file as they are"));
     return password;
 }
 
