@@ -52,6 +52,7 @@ public:
     static const QString NotOpenedQuestion;
     static const QString SaveFilter;
     static const QString EmptyMasterPasswordError;
+    static const QString FieldEndNotKeptMessage;
     static const QString ChangedSinceSeenQuestion;
     static const QString OtherFileQuestion;
     static const QString CardChangedSinceSeenQuestion;
@@ -209,6 +210,8 @@ private:
     bool AskNewMasterPassword(QByteArray& password, const QString& prompt, const QString& confirmPrompt);
     // A new master password for the list, asked twice and never empty; false when none was given (the error is shown).
     bool AskNonEmptyMasterPassword(QByteArray& fresh);
+    // Throws, naming the entry, when the stored text would cut short the last field of the list.
+    void CheckTheEndIsKept() const;
 
     enum class TRequest { Lock, Unlock, Close };
     void Request(TRequest request);

@@ -137,6 +137,7 @@ void TMainForm::ShowKeptAs(const QString& keptAs)
 
 void TMainForm::Lock()
 {
+    CheckTheEndIsKept();
     miChangeWindow->SetCaption("&Open Tresorix");
     FLocked = true;
     HideLocked();

@@ -3,7 +3,10 @@
 #include "UMain.h"
 
 #include "BurnString.h"
+#include "Cp1252.h"
 #include "Dialogs.h"
+#include "EntryCodec.h"
+#include "Exception.h"
 #include "FileDialogs.h"
 #include "KeyFile.h"
 #include "OnExit.h"
@@ -52,6 +55,10 @@ const QString TMainForm::WeakCardFormatQuestion = QStringLiteral(
 const QString TMainForm::EmptyMasterPasswordError = QStringLiteral(
     "Ein leeres Masterpassword schützt nichts: Die Liste stünde lesbar in der Schlüsseldatei, auf der SmartCard und "
     "in der Sperrdatei.\rBitte geben sie ein Masterpassword an!");
+const QString TMainForm::FieldEndNotKeptMessage = QStringLiteral(
+    "Das Feld %1 des Eintrags \"%2\", der zuletzt in der Liste steht, endet mit einem Leerzeichen oder "
+    "Steuerzeichen. In der Schlüsseldatei, auf der SmartCard und in der Sperrdatei ginge es verloren.\rBitte ändern "
+    "sie den Eintrag.");
 const QString TMainForm::SaveFilter = QStringLiteral("Keyfile|*.%1|Protected keyfile|*.%2")
                                           .arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
@@ -148,8 +155,21 @@ void TMainForm::AnotherListCameIn()
 }
 
 // The dialog offers the format the list came in first; the type the user chooses is the format written.
+// The stored text drops blanks and control characters at its very end: a list whose last field ends in one would
+// come back changed. Nothing is written then, and the user changes the entry. The window's own Password box takes no
+// such Password; an Account or Username with nothing after it, or a list loaded from elsewhere, can still end so.
+void TMainForm::CheckTheEndIsKept() const
+{
+    const std::optional<TFieldPlace> cut = FieldCutShortWhenStored(FEntries);
+    if (!cut)
+        return;
+    static const QString fields[] = {QStringLiteral("Account"), QStringLiteral("Username"), QStringLiteral("Password")};
+    throw Exception(FieldEndNotKeptMessage.arg(fields[cut->Field], Cp1252::Decode(FEntries.Item(cut->Row).Caption())));
+}
+
 void TMainForm::BFileSaveClick(QObject*)
 {
+    CheckTheEndIsKept();
     SaveDialog->FilterIndex = FVault.Format() == TVault::TFormat::Protected ? ProtectedType : CompatibleType;
     if (!SaveDialog->Execute())
         return;
@@ -230,6 +250,7 @@ std::optional<QByteArray> TMainForm::CardContent(int memory)
 // it holds nothing. The card is read again after every question: it may have been swapped while the question was open.
 void TMainForm::BCardSaveClick(QObject*)
 {
+    CheckTheEndIsKept();
     // The card holds the compatible format only, which gives the master password away to whoever reads it.
     if (FVault.Format() == TVault::TFormat::Protected &&
         ::MessageDlg(WeakCardFormatQuestion, mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)

@@ -107,6 +107,8 @@ private slots:
     void unlockOfALockFileThatCannotBeRead();
     void lockFileThatCannotBeWrittenKeepsTheList_data();
     void lockFileThatCannotBeWrittenKeepsTheList();
+    void listWhoseEndWouldBeCutIsNotWritten_data();
+    void listWhoseEndWouldBeCutIsNotWritten();
     void lockLeavesNoCopyOfAPassword_data();
     void lockLeavesNoCopyOfAPassword();
     void close_data();
@@ -1303,6 +1305,52 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
     QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("pw"));
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
+}
+
+void TestMainForm::listWhoseEndWouldBeCutIsNotWritten_data()
+{
+    QTest::addColumn<QByteArray>("last"); // the fields of the entry that comes last, split by '/'
+    QTest::addColumn<QString>("field");   // the one cut short; empty: none
+    QTest::addColumn<QString>("write");   // "save" to a key file, or "lock"
+    QTest::newRow("Username with no Password after it, save") << QByteArray("Z/u /") << "Username"
+                                                              << "save";
+    QTest::newRow("Username with no Password after it, lock") << QByteArray("Z/u /") << "Username"
+                                                              << "lock";
+    QTest::newRow("Account alone ending in a tab, save") << QByteArray("Z\t//") << "Account"
+                                                         << "save";
+    QTest::newRow("Password ending in a line feed, lock") << QByteArray("Z/u/p\n") << "Password"
+                                                          << "lock";
+    QTest::newRow("blank inside, save") << QByteArray("Z/u /p") << QString() << "save";
+}
+
+// The stored text drops blanks and control characters at its very end, where the last entry's last field ends: such
+// a list would come back changed. It is written nowhere, the window stays as it is and names the entry to change.
+void TestMainForm::listWhoseEndWouldBeCutIsNotWritten()
+{
+    QFETCH(QByteArray, last);
+    QFETCH(QString, field);
+    QFETCH(QString, write);
+    AddEntry("A", "u", "p");
+    const QList<QByteArray> fields = last.split('/');
+    AddEntry(fields[0], fields[1], fields[2]);
+    if (field.isEmpty())
+        FDialogs->Choose("vault.key");
+    else
+        FDialogs->Answer(mrOk); // the error, before any file is chosen
+    if (write == "save")
+        FForm->BFileSave->click();
+    else
+        FForm->miChangeWindow->Click();
+    if (field.isEmpty()) {
+        QVERIFY(QFile::exists("vault.key"));
+        return;
+    }
+    QCOMPARE(FDialogs->Shown.last().Type, mtError);
+    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::FieldEndNotKeptMessage.arg(field, Cp1252::Decode(fields[0])));
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(!FForm->Locked());
+    QVERIFY(FForm->Vault().IsModified());
+    QCOMPARE(FForm->Entries().Count(), 2);
 }
 
 void TestMainForm::lockLeavesNoCopyOfAPassword_data()

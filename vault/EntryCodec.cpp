@@ -112,6 +112,23 @@ qsizetype StoredEntriesTextSize(const TListItems& list)
     return size;
 }
 
+std::optional<TFieldPlace> FieldCutShortWhenStored(const TListItems& list)
+{
+    for (qsizetype row = list.Count() - 1; row >= 0; --row) {
+        const TListItem& entry = list.Item(row);
+        const QByteArrayView fields[] = {entry.Caption(), entry.SubItem(0), entry.SubItem(1)};
+        for (int field = TFieldPlace::Password; field >= TFieldPlace::Account; --field) {
+            const QByteArrayView value = fields[field];
+            if (value.isEmpty())
+                continue;
+            if (static_cast<unsigned char>(value.back()) > 0x20)
+                return std::nullopt;
+            return TFieldPlace{row, static_cast<TFieldPlace::TField>(field)};
+        }
+    }
+    return std::nullopt;
+}
+
 qsizetype WriteEntriesTextPart(const TListItems& list, TEntriesTextPosition& at, char* out, qsizetype room)
 {
     qsizetype written = 0;

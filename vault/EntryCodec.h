@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <optional>
 #include <span>
 
 class TListItems;
@@ -24,6 +25,14 @@ qsizetype EntriesTextSize(const TListItems& list);
 void WriteEntriesText(const TListItems& list, char* out);
 // The length of that text without its trailing bytes 0x00 to 0x20, as it is stored; found from the last rows.
 qsizetype StoredEntriesTextSize(const TListItems& list);
+// The field that the stored text cuts short: the last field of the text that has bytes, when it ends in bytes 0x00 to
+// 0x20, which go with the trimming. Entries after its own are all empty. Its row, and which field it is.
+struct TFieldPlace {
+    enum TField { Account, Username, Password };
+    qsizetype Row = 0;
+    TField Field = Account;
+};
+std::optional<TFieldPlace> FieldCutShortWhenStored(const TListItems& list);
 
 // Where writing the text piece by piece has got to: a row, and a byte of that row's part of the text.
 struct TEntriesTextPosition {

@@ -181,32 +181,21 @@ qsizetype PlaceInText(const TListItems& list, const TListItem& entry)
     return place;
 }
 
-// The vault text loses its trailing bytes 0x00 to 0x20: they are the end of the last non-empty field of the text,
-// which is in the last entry that has one. Entries after it are all empty and are dropped with the separators.
+// The vault text loses its trailing bytes 0x00 to 0x20, which cut short the last field that has bytes.
 // The Username and Password come from the columns given; the origins name each entry's row and Account column, in
 // the order of the file, and the order gives the origin of each record in the text the entries share.
 void CheckLastEntryKeepsItsEnd(const TListItems& list, const std::vector<TOrigin>& origins,
                                const std::vector<std::size_t>& order, const QStringList& header,
                                qsizetype usernameColumn, qsizetype passwordColumn)
 {
-    for (qsizetype index = list.Count() - 1; index >= 0; --index) {
-        const TListItem& entry = list.Item(index);
-        const std::array<QByteArrayView, 3> fields{entry.Caption(), entry.SubItem(0), entry.SubItem(1)};
-        for (qsizetype field = 2; field >= 0; --field) {
-            const QByteArrayView value = fields[static_cast<std::size_t>(field)];
-            if (value.isEmpty())
-                continue;
-            if (static_cast<unsigned char>(value.back()) <= 0x20) {
-                const TOrigin& origin = origins[order[static_cast<std::size_t>(PlaceInText(list, entry))]];
-                const std::array<qsizetype, 3> columns{origin.AccountColumn, usernameColumn, passwordColumn};
-                const QString& column = header[columns[static_cast<std::size_t>(field)]];
-                Refuse(origin.Row, column,
-                       QStringLiteral("this entry comes last in the key file, where blanks and control characters "
-                                      "at the end of its last field are not kept"));
-            }
-            return;
-        }
-    }
+    const std::optional<TFieldPlace> cut = FieldCutShortWhenStored(list);
+    if (!cut)
+        return;
+    const TOrigin& origin = origins[order[static_cast<std::size_t>(PlaceInText(list, list.Item(cut->Row)))]];
+    const std::array<qsizetype, 3> columns{origin.AccountColumn, usernameColumn, passwordColumn};
+    Refuse(origin.Row, header[columns[static_cast<std::size_t>(cut->Field)]],
+           QStringLiteral("this entry comes last in the key file, where blanks and control characters at the end of "
+                          "its last field are not kept"));
 }
 
 QString Counted(qsizetype count, const char* one, const char* many)
