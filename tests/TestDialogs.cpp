@@ -1,7 +1,9 @@
+#include "Application.h"
 #include "Dialogs.h"
 #include "InputForm.h"
 #include "Messages.h"
 #include "ModalHelper.h"
+#include "OnExit.h"
 #include "Timer.h"
 
 #include <QCheckBox>
@@ -52,6 +54,7 @@ private slots:
     void passwordThatEndsInABlankIsNotTaken();
     void longFieldsAreKeptWhole();
     void inputBoxGivesThePresetOnCancel();
+    void dialogBelongsToTheMainWindowWhenNoneIsActive();
     void modalLoopsKeepHandlingMessagesAndTimers();
 };
 
@@ -304,6 +307,32 @@ void TestDialogs::inputBoxGivesThePresetOnCancel()
         QTest::keyClick(edit, Qt::Key_Return);
     });
     QCOMPARE(InputBox("Konto", "?", "preset"), QByteArray("new"));
+}
+
+// Between two dialogs no window is active: a dialog then belongs to the main window, or it would open behind one that
+// stays on top.
+void TestDialogs::dialogBelongsToTheMainWindowWhenNoneIsActive()
+{
+    QWidget main;
+    main.setWindowFlag(Qt::WindowStaysOnTopHint);
+    Application().SetMainForm(&main);
+    const TOnExit noMainForm([] { Application().SetMainForm(nullptr); });
+    main.show();
+    QApplication::setActiveWindow(nullptr);
+    QVERIFY(!QApplication::activeWindow());
+    QList<QWidget*> parents;
+    WhenModal([&](QWidget* modal) {
+        parents.append(modal->parentWidget());
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    QByteArray value;
+    InputQuery("Account", "?", value);
+    WhenModal([&](QWidget* modal) {
+        parents.append(modal->parentWidget());
+        QTest::keyClick(modal, Qt::Key_Return);
+    });
+    MessageDlg("?", mtInformation, mbOK, 0);
+    QCOMPARE(parents, QList<QWidget*>({&main, &main}));
 }
 
 // Posted messages and timer ticks arrive while a message box is open, before it returns.

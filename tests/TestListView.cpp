@@ -5,10 +5,12 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
@@ -142,6 +144,9 @@ private slots:
     void screenShowsTheRows();
     void rowsFarBelowPaintNothing();
     void scrollBarReachesTheView();
+    void selectionGoesWithItsRow_data();
+    void selectionGoesWithItsRow();
+    void tabLeavesTheList();
 };
 
 void TestListView::initTestCase()
@@ -318,6 +323,54 @@ void TestListView::scrollBarReachesTheView()
     view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
     Settle();
     QCOMPARE(model.Asked, before + 1);
+}
+
+void TestListView::selectionGoesWithItsRow_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("selectedAfter"); // -1: none
+    QTest::newRow("the selected row") << 1 << 1 << -1;
+    QTest::newRow("the selected row, the last") << 2 << 2 << -1;
+    QTest::newRow("a row before it") << 1 << 0 << 0;
+    QTest::newRow("a row after it") << 1 << 2 << 1;
+}
+
+// The item view would select the next row when the selected one goes, and a second Delete would take it too.
+void TestListView::selectionGoesWithItsRow()
+{
+    QFETCH(int, selected);
+    QFETCH(int, removed);
+    QFETCH(int, selectedAfter);
+    TRowsModel model(3);
+    TListView view;
+    view.setModel(&model);
+    view.show();
+    view.selectRow(selected);
+    model.Remove(removed, 1);
+    const QModelIndexList rows = view.selectionModel()->selectedRows();
+    QCOMPARE(rows.isEmpty() ? -1 : rows.first().row(), selectedAfter);
+}
+
+// Tab goes on to the next control, as from any other, and leaves the selection where it is.
+void TestListView::tabLeavesTheList()
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    TRowsModel model(3);
+    auto* view = new TListView;
+    view->setModel(&model);
+    auto* button = new QPushButton(QStringLiteral("next"));
+    layout->addWidget(view);
+    layout->addWidget(button);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    view->setFocus();
+    view->selectRow(0);
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(button->hasFocus());
+    QCOMPARE(view->selectionModel()->selectedRows().first().row(), 0);
 }
 
 QTEST_MAIN(TestListView)

@@ -391,8 +391,18 @@ void TestMainForm::deleteClearAndKeys()
 {
     AddEntry("A", "u", "p");
     AddEntry("B", "v", "q");
+    AddEntry("C", "x", "y");
     Select(0);
     QTest::keyClick(FForm->ListView, Qt::Key_Delete);
+    // A second Delete (a double click on the button, the key pressed twice) finds nothing selected.
+    FForm->BDelete->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"B/v/q", "C/x/y"}));
+    FForm->miDelete->Click();
+    FForm->BPassword->click();
+    QCOMPARE(Rows(FForm->Entries()), QStringList({"B/v/q", "C/x/y"}));
+    QCOMPARE(ClipboardText(), QStringLiteral("before"));
+    Select(1);
+    FForm->BDelete->click();
     QCOMPARE(Rows(FForm->Entries()), QStringList{"B/v/q"});
     FDialogs->Type("C");
     FDialogs->Type("w");

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include "Application.h"
 #include "Guard.h"
 #include "InputForm.h"
 
@@ -22,6 +23,16 @@ TDialogService*& Current()
 {
     static TDialogService* current = &QtDialogs();
     return current;
+}
+
+// The window a dialog belongs to: the active one; between two dialogs none is active, and then it is the main window
+// while it is shown. A dialog that belonged to none would open behind a main window that stays on top.
+QWidget* DialogParent()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    QWidget* main = Application().MainForm();
+    return main && main->isVisible() && !main->isMinimized() ? main : nullptr;
 }
 
 QString CaptionOf(TMsgDlgType type)
@@ -102,8 +113,7 @@ TDialogService* SetDialogService(TDialogService* service)
 TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType type, TMsgDlgButtons buttons, int,
                                           TMsgDlgButtons defaultButton)
 {
-    QMessageBox box(IconOf(type), CaptionOf(type), DialogLines(message), QMessageBox::NoButton,
-                    QApplication::activeWindow());
+    QMessageBox box(IconOf(type), CaptionOf(type), DialogLines(message), QMessageBox::NoButton, DialogParent());
     QList<QPair<QAbstractButton*, TModalResult>> results;
     for (const TButtonKind& kind : ButtonKinds) {
         if (!buttons.testFlag(kind.Button))
@@ -126,14 +136,14 @@ TModalResult TQtDialogService::MessageDlg(const QString& message, TMsgDlgType ty
 bool TQtDialogService::InputQuery(const QString& caption, const QString& prompt, QByteArray& value, TEcho echo,
                                   TFieldText text)
 {
-    TInputForm form(caption, prompt, echo, text, QApplication::activeWindow());
+    TInputForm form(caption, prompt, echo, text, DialogParent());
     return form.Execute(value);
 }
 
 bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, const QString& defaultExt,
                                   QString& fileName, int& filterIndex)
 {
-    QFileDialog dialog(QApplication::activeWindow());
+    QFileDialog dialog(DialogParent());
     QStringList types;
     for (int index = 1; index <= FilterCount(filter); ++index) {
         const QString description = filter.section(u'|', 2 * index - 2, 2 * index - 2);

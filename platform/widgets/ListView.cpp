@@ -21,6 +21,8 @@ TListView::TListView(QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the next control, as from any other; it does not step through the cells, moving the selection.
+    setTabKeyNavigation(false);
     verticalHeader()->hide();
     horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     horizontalHeader()->setSectionsClickable(false);
@@ -70,6 +72,18 @@ void TListView::setModel(QAbstractItemModel* model)
         connect(model, &QAbstractItemModel::columnsRemoved, this, layoutChanged),
         connect(model, &QAbstractItemModel::columnsMoved, this, layoutChanged),
     };
+}
+
+// The item view makes the next row current and selected when the selected one goes; the selection goes with its row
+// instead, so that a second Delete (a double click, a key pressed twice) does not take the next entry as well.
+void TListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    bool selectedGoes = false;
+    for (const QModelIndex& row : selectionModel() ? selectionModel()->selectedRows() : QModelIndexList())
+        selectedGoes = selectedGoes || (row.parent() == parent && row.row() >= start && row.row() <= end);
+    QTableView::rowsAboutToBeRemoved(parent, start, end);
+    if (selectedGoes)
+        selectionModel()->clearSelection();
 }
 
 void TListView::setRootIndex(const QModelIndex& index)

@@ -3,7 +3,7 @@
 #include <QTableView>
 
 // A list view in report style: rows selected whole, one at a time, with grid lines and columns that share the width,
-// not edited in place.
+// not edited in place. Tab leaves it; a row that goes takes the selection with it.
 //
 // Rows that the model adds, removes or moves shift the rows after them on screen as pixels, and only the rows that
 // come into view are painted. The table view lays out and repaints the whole screen on every such change, which in a
@@ -23,6 +23,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
 
