@@ -495,7 +495,7 @@ void TMainForm::AddClick(QObject*)
     // A list without a master password would be stored and locked as it stands: its first entry asks for one, which
     // comes into force with the entry.
     const bool withoutMaster = FVault.MasterPassword().isEmpty();
-    if (withoutMaster && !AskNonEmptyMasterPassword(master))
+    if (withoutMaster && !AskNonEmptyMasterPassword(master, FirstMasterPrompt, TCancel::Silent))
         return;
     if (InputQuery(QStringLiteral("Account"), QStringLiteral("Bitte geben sie den Kontonamen an!"), account) &&
         InputQuery(QStringLiteral("Username"), QStringLiteral("Bitte geben sie den Benutzernamen an!"), username) &&

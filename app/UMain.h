@@ -52,6 +52,7 @@ public:
     static const QString NotOpenedQuestion;
     static const QString SaveFilter;
     static const QString EmptyMasterPasswordError;
+    static const QString FirstMasterPrompt;
     static const QString FieldEndNotKeptMessage;
     static const QString ChangedSinceSeenQuestion;
     static const QString OtherFileQuestion;
@@ -206,10 +207,13 @@ private:
     void AnotherListCameIn();
     void SetLampColour(const QColor& colour);
     void ShowPasswordError();
-    // A master password and its repetition; false when the user cancels or they differ (the error is shown).
-    bool AskNewMasterPassword(QByteArray& password, const QString& prompt, const QString& confirmPrompt);
-    // A new master password for the list, asked twice and never empty; false when none was given (the error is shown).
-    bool AskNonEmptyMasterPassword(QByteArray& fresh);
+    // A master password and its repetition; false when the user cancels or they differ (the error is shown, on a
+    // cancel only when asked to).
+    enum class TCancel { ShowsError, Silent };
+    bool AskNewMasterPassword(QByteArray& password, const QString& prompt, const QString& confirmPrompt,
+                              TCancel cancel = TCancel::ShowsError);
+    // A new master password for the list, asked twice and never empty; false when none was given.
+    bool AskNonEmptyMasterPassword(QByteArray& fresh, const QString& prompt, TCancel cancel);
     // Throws, naming the entry, when the stored text would cut short the last field of the list.
     void CheckTheEndIsKept() const;
 

@@ -9,6 +9,7 @@
 #include "Application.h"
 #include "BurnString.h"
 #include "Dialogs.h"
+#include "Exception.h"
 #include "Guard.h"
 #include "KeyFile.h"
 #include "Menus.h"
@@ -46,6 +47,7 @@ const QString WipedQuestion =
                    "\rSoll sie beiseitegelegt werden?");
 const QString LockFailedMessage =
     QStringLiteral("Sperren nicht möglich: %1\rSperrdatei: %2\rDie Liste bleibt geöffnet.");
+const QString LockRefusedMessage = QStringLiteral("Sperren nicht möglich, die Liste bleibt geöffnet: %1");
 const QString UnreadableMessage = QStringLiteral("Die Sperrdatei %1 lässt sich nicht lesen: %2");
 const QString NotWipedMessage =
     QStringLiteral("Die Sperrdatei %1 ließ sich nicht löschen: %2\rDie Liste ist geladen; die Datei bleibt liegen.");
@@ -137,7 +139,13 @@ void TMainForm::ShowKeptAs(const QString& keptAs)
 
 void TMainForm::Lock()
 {
-    CheckTheEndIsKept();
+    try {
+        CheckTheEndIsKept();
+    } catch (const Exception& error) {
+        // The list would come back changed: it is not locked, and the window comes back from the minimising.
+        ShowUnlocked();
+        throw Exception(LockRefusedMessage.arg(error.Message()));
+    }
     miChangeWindow->SetCaption("&Open Tresorix");
     FLocked = true;
     HideLocked();

@@ -52,13 +52,15 @@ const QString TMainForm::WeakCardFormatQuestion = QStringLiteral(
     "Die Liste ist als geschützte Schlüsseldatei gespeichert. Die SmartCard hält sie im kompatiblen Format, aus dem "
     "jeder, der die Karte liest, das Masterpasswort zurückgewinnen kann, und mit ihm auch die geschützte "
     "Schlüsseldatei öffnen.\rSoll die Liste trotzdem auf die SmartCard gespeichert werden?");
+const QString TMainForm::FirstMasterPrompt =
+    QStringLiteral("Die Liste hat noch kein Masterpassword. Bitte geben sie eines an!");
 const QString TMainForm::EmptyMasterPasswordError = QStringLiteral(
     "Ein leeres Masterpassword schützt nichts: Die Liste stünde lesbar in der Schlüsseldatei, auf der SmartCard und "
-    "in der Sperrdatei.\rBitte geben sie ein Masterpassword an!");
-const QString TMainForm::FieldEndNotKeptMessage = QStringLiteral(
-    "Das Feld %1 des Eintrags \"%2\", der zuletzt in der Liste steht, endet mit einem Leerzeichen oder "
-    "Steuerzeichen. In der Schlüsseldatei, auf der SmartCard und in der Sperrdatei ginge es verloren.\rBitte ändern "
-    "sie den Eintrag.");
+    "in der Sperrdatei.");
+// Short enough for the error box with the lock's words before it; a long Account name is what is cut.
+const QString TMainForm::FieldEndNotKeptMessage =
+    QStringLiteral("Ein Leerzeichen oder Steuerzeichen am Ende der Liste ginge beim Schreiben verloren: Bitte ändern "
+                   "sie das Feld %1 des Eintrags \"%2\".");
 const QString TMainForm::SaveFilter = QStringLiteral("Keyfile|*.%1|Protected keyfile|*.%2")
                                           .arg(KeyFile::CompatibleExtension, KeyFile::ProtectedExtension);
 
@@ -360,15 +362,17 @@ void TMainForm::ShowPasswordError()
     ::MessageDlg(PasswordError, mtError, mbOK, 0);
 }
 
-bool TMainForm::AskNewMasterPassword(QByteArray& password, const QString& prompt, const QString& confirmPrompt)
+bool TMainForm::AskNewMasterPassword(QByteArray& password, const QString& prompt, const QString& confirmPrompt,
+                                     TCancel cancel)
 {
     QByteArray confirmation;
     TBurnOnExit burnConfirmation(confirmation);
-    if (!InputQuery(MasterCaption, prompt, password, TEcho::Masked, TFieldText::AnyCodePage) ||
-        !InputQuery(MasterCaption, confirmPrompt, confirmation, TEcho::Masked, TFieldText::AnyCodePage) ||
-        password != confirmation) {
+    const bool given = InputQuery(MasterCaption, prompt, password, TEcho::Masked, TFieldText::AnyCodePage) &&
+                       InputQuery(MasterCaption, confirmPrompt, confirmation, TEcho::Masked, TFieldText::AnyCodePage);
+    if (!given || password != confirmation) {
         BurnString(password);
-        ShowPasswordError();
+        if (given || cancel == TCancel::ShowsError)
+            ShowPasswordError();
         return false;
     }
     return true;
@@ -383,7 +387,7 @@ void TMainForm::BMasterpwdClick(QObject*)
         return;
     if (old != FVault.MasterPassword())
         return ShowPasswordError();
-    if (!AskNonEmptyMasterPassword(fresh))
+    if (!AskNonEmptyMasterPassword(fresh, NewMasterPrompt, TCancel::ShowsError))
         return;
     FVault.SetMasterPassword(fresh);
     ::MessageDlg(QStringLiteral("Masterpassword erfolgreich geändert"), mtInformation, mbOK, 0);
@@ -391,9 +395,9 @@ void TMainForm::BMasterpwdClick(QObject*)
 
 // The empty master password scrambles nothing: a list under it stands as it is in its key file, on its card and in the
 // lock file. A new master password is never the empty one.
-bool TMainForm::AskNonEmptyMasterPassword(QByteArray& fresh)
+bool TMainForm::AskNonEmptyMasterPassword(QByteArray& fresh, const QString& prompt, TCancel cancel)
 {
-    if (!AskNewMasterPassword(fresh, NewMasterPrompt, ConfirmNewMasterPrompt))
+    if (!AskNewMasterPassword(fresh, prompt, ConfirmNewMasterPrompt, cancel))
         return false;
     if (fresh.isEmpty()) {
         ::MessageDlg(EmptyMasterPasswordError, mtError, mbOK, 0);

@@ -71,6 +71,7 @@ private slots:
     void cardPulledWhileAListComesIn();
     void afterACardLoadTheKeyFileIsAnotherList();
     void afterAKeyFileLoadTheCardIsAnotherList();
+    void listWhoseEndWouldBeCutIsNotPutOnTheCard();
     void cardPulledWhileTheLoadAsksToSave();
     void cardChangedSinceItWasSeen_data();
     void cardChangedSinceItWasSeen();
@@ -337,6 +338,21 @@ void TestCardFlow::afterAKeyFileLoadTheCardIsAnotherList()
     QVERIFY(VirtualCardStore::Read("mine") == cardBefore);
     QVERIFY(FForm->Vault().IsModified());
     QTRY_VERIFY(!FProgress->isVisible());
+}
+
+// The card's text drops blanks and control characters at its end, as a key file's does: the list would come back
+// from the card changed, so the card is left as it is, and the window names the entry.
+void TestCardFlow::listWhoseEndWouldBeCutIsNotPutOnTheCard()
+{
+    StartWithACard();
+    const auto cardBefore = VirtualCardStore::Read("mine");
+    AddEntry("A", "u", "p");
+    AddEntry("Z", "u ", "");
+    FDialogs->Answer(mrOk);
+    FForm->BCardSave->click();
+    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::FieldEndNotKeptMessage.arg("Username", "Z"));
+    QVERIFY(VirtualCardStore::Read("mine") == cardBefore);
+    QVERIFY(FForm->Vault().IsModified());
 }
 
 // Load from Card asks first whether to save the unsaved changes; the card taken out meanwhile leaves nothing to load.

@@ -267,9 +267,12 @@ void TestDialogs::passwordThatEndsInABlankIsNotTaken()
     WhenModal([&](QWidget* modal) {
         auto* form = qobject_cast<TInputForm*>(modal);
         QVERIFY(form);
+        form->resize(700, 300);        // widened by the user
         form->Field()->insert(pasted); // what a paste does
         okEnabled = ButtonWithText(modal, "OK")->isEnabled();
         saysWhy = form->EndNotKept() && form->EndNotKept()->isVisible();
+        QVERIFY(form->width() >= 700 && form->height() >= 300);
+        QVERIFY(!saysWhy || form->EndNotKept()->height() >= form->EndNotKept()->sizeHint().height());
         QTest::keyClick(form->Field(), Qt::Key_Return);
         closedByReturn = !modal->isVisible();
         if (closedByReturn)

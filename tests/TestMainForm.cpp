@@ -286,8 +286,8 @@ void TestMainForm::add()
         FDialogs->Cancel();
     else if (!hasMaster)
         FDialogs->TypeNewMasterPassword(newMaster);
-    if (!hasMaster && newMaster.isEmpty())
-        FDialogs->Answer(mrOk); // the error
+    if (!hasMaster && newMaster.isEmpty() && !newMaster.isNull())
+        FDialogs->Answer(mrOk); // the error; a cancel shows none
     const bool entryAsked = hasMaster || !newMaster.isEmpty();
     const QList<QByteArray> answers{"Bank", "bob", "s3cret"};
     for (int i = 0; entryAsked && i < 3; ++i) {
@@ -304,12 +304,14 @@ void TestMainForm::add()
     QList<TScriptedDialogs::TShown> shown = FDialogs->Shown.mid(before);
     if (!hasMaster) {
         QCOMPARE(shown[0].Caption, QStringLiteral("Masterpassword"));
-        QCOMPARE(shown[0].Text, QStringLiteral("Bitte geben sie ihr neues Masterpassword an!"));
+        QCOMPARE(shown[0].Text, TMainForm::FirstMasterPrompt);
         QCOMPARE(shown[0].Echo, TEcho::Masked);
         shown = shown.mid(newMaster.isNull() ? 1 : 2);
     }
-    if (!hasMaster && newMaster.isEmpty()) {
-        QCOMPARE(shown[0].Text, newMaster.isNull() ? PasswordError : TMainForm::EmptyMasterPasswordError);
+    if (newMaster.isNull())
+        QVERIFY(shown.isEmpty() || hasMaster);
+    if (!hasMaster && newMaster.isEmpty() && !newMaster.isNull()) {
+        QCOMPARE(shown[0].Text, TMainForm::EmptyMasterPasswordError);
         QCOMPARE(shown[0].Type, mtError);
     }
     if (entryAsked) {
@@ -1330,6 +1332,8 @@ void TestMainForm::listWhoseEndWouldBeCutIsNotWritten_data()
                                                          << "save";
     QTest::newRow("Password ending in a line feed, lock") << QByteArray("Z/u/p\n") << "Password"
                                                           << "lock";
+    QTest::newRow("Username with no Password after it, minimised") << QByteArray("Z/u /") << "Username"
+                                                                   << "minimise";
     QTest::newRow("blank inside, save") << QByteArray("Z/u /p") << QString() << "save";
 }
 
@@ -1349,14 +1353,21 @@ void TestMainForm::listWhoseEndWouldBeCutIsNotWritten()
         FDialogs->Answer(mrOk); // the error, before any file is chosen
     if (write == "save")
         FForm->BFileSave->click();
-    else
+    else if (write == "lock")
         FForm->miChangeWindow->Click();
+    else
+        FForm->showMinimized();
     if (field.isEmpty()) {
         QVERIFY(QFile::exists("vault.key"));
         return;
     }
+    QTRY_VERIFY(FDialogs->Answers.isEmpty());
     QCOMPARE(FDialogs->Shown.last().Type, mtError);
-    QCOMPARE(FDialogs->Shown.last().Text, TMainForm::FieldEndNotKeptMessage.arg(field, Cp1252::Decode(fields[0])));
+    const QString why = TMainForm::FieldEndNotKeptMessage.arg(field, Cp1252::Decode(fields[0]));
+    QCOMPARE(FDialogs->Shown.last().Text,
+             write == "save" ? why : "Sperren nicht möglich, die Liste bleibt geöffnet: " + why);
+    QVERIFY(FForm->isVisible());
+    QTRY_VERIFY(!FForm->isMinimized());
     QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(!FForm->Locked());
     QVERIFY(FForm->Vault().IsModified());
@@ -1465,6 +1476,7 @@ void TestMainForm::listKeptAtSessionEnd_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<bool>("kept");
     QTest::newRow("an entry added") << "added" << true;
+    QTest::newRow("an entry added whose end the stored text drops: kept all the same") << "cut" << true;
     QTest::newRow("saved since") << "saved" << false;
     QTest::newRow("locked: the lock file holds it already") << "locked" << false;
     QTest::newRow("closed") << "closed" << false;
@@ -1478,6 +1490,8 @@ void TestMainForm::listKeptAtSessionEnd()
     QFETCH(bool, kept);
     AddEntry("A", "u", "p");
     SetMasterPassword("pw");
+    if (state == "cut")
+        AddEntry("Z", "u ", "");
     QByteArray lockFile;
     if (state == "saved") {
         FDialogs->Choose("vault.key");
@@ -1494,7 +1508,7 @@ void TestMainForm::listKeptAtSessionEnd()
     FForm->KeepUnsavedListAtSessionEnd();
     if (kept) {
         QCOMPARE(KeyFile::Read(TLockFile::FileName), image);
-        QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+        QCOMPARE(Rows(FForm->Entries()), state == "cut" ? QStringList({"A/u/p", "Z/u /"}) : QStringList{"A/u/p"});
         QVERIFY(!FForm->Locked());
         QVERIFY(FForm->Vault().IsModified());
     } else if (state == "locked") {

@@ -14,8 +14,8 @@
 #include <limits>
 
 const QString TInputForm::EndNotKeptText =
-    QStringLiteral("Ein Passwort darf nicht mit einem Leerzeichen\roder Steuerzeichen enden: Steht sein Eintrag\r"
-                   "zuletzt in der Liste, geht es beim Speichern verloren.");
+    QStringLiteral("Ein Leerzeichen oder Steuerzeichen am Ende des Passworts\rginge verloren, wenn die Liste "
+                   "gespeichert oder gesperrt\rwird, während sein Eintrag zuletzt steht.");
 
 namespace {
 
@@ -86,8 +86,11 @@ TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo
         const auto check = [this, ok](const QString& password) {
             const bool notKept = TCp1252Validator::EndIsNotKept(password);
             ok->setEnabled(!notKept);
-            FEndNotKept->setVisible(notKept);
-            adjustSize();
+            if (FEndNotKept->isVisibleTo(this) != notKept) {
+                // The box grows to show the label, and keeps a size the user gave it.
+                FEndNotKept->setVisible(notKept);
+                resize(size().expandedTo(sizeHint()));
+            }
         };
         connect(FField, &QLineEdit::textChanged, this, check);
         check(QString());
