@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 // Looks for a secret in every writable mapping of this process, as another process reading /proc/PID/mem would: the
@@ -54,7 +55,13 @@ inline QByteArray Unmasked(const QByteArray& masked)
     char line[512];
     constexpr std::size_t ChunkSize = 1 << 20;
     constexpr std::size_t Overlap = 256;
-    auto* chunk = static_cast<unsigned char*>(std::malloc(ChunkSize));
+    // The buffer is a mapping of its own that the scan leaves out: the masking turns the caller's masked copy of the
+    // secret into the secret itself there, and a buffer from the heap would be found when the scan reads the heap.
+    void* mapped = ::mmap(nullptr, ChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return {QStringLiteral("cannot map a buffer")};
+    auto* chunk = static_cast<unsigned char*>(mapped);
+    const auto own = reinterpret_cast<unsigned long>(chunk);
     while (std::fgets(line, sizeof line, maps)) {
         unsigned long begin = 0, end = 0;
         char perms[8] = {};
@@ -65,7 +72,12 @@ inline QByteArray Unmasked(const QByteArray& masked)
             continue;
         const QString where = QString::fromLatin1(line).trimmed();
         for (unsigned long at = begin; at < end;) {
-            const std::size_t want = std::min<std::size_t>(ChunkSize, end - at);
+            if (at >= own && at < own + ChunkSize) {
+                at = own + ChunkSize;
+                continue;
+            }
+            const unsigned long stop = at < own && own < end ? own : end;
+            const std::size_t want = std::min<std::size_t>(ChunkSize, stop - at);
             const ssize_t got = ::pread(mem, chunk, want, static_cast<off_t>(at));
             if (got <= 0)
                 break;
@@ -88,7 +100,7 @@ inline QByteArray Unmasked(const QByteArray& masked)
         }
     }
     explicit_bzero(chunk, ChunkSize);
-    std::free(chunk);
+    ::munmap(chunk, ChunkSize);
     ::close(mem);
     std::fclose(maps);
     return hits;
