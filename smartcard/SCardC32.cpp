@@ -370,12 +370,12 @@ void TSmartCard::BuildConfigMenu()
     if (FConfigPopupMenu) {
         FConfigPopupMenu->OnPopup = [this](QObject* sender) { UpdateConfigChecks(sender); };
         while (FConfigPopupMenu->Items()->Count() > 0)
-            FConfigPopupMenu->Items()->Delete(0);
+            DropConfigItem(FConfigPopupMenu->Items());
     }
     if (FConfigMenuItem) {
         FConfigMenuItem->OnClick = [this](QObject* sender) { UpdateConfigChecks(sender); };
         while (FConfigMenuItem->Count() > 0)
-            FConfigMenuItem->Delete(0);
+            DropConfigItem(FConfigMenuItem);
     }
     for (int port = 1; port <= FConfigMaxPort; ++port)
         AddConfigItem("COM" + QByteArray::number(port), -port, true);
@@ -394,14 +394,25 @@ void TSmartCard::ClearConfigMenu()
         return;
     if (FConfigMenuItem) {
         while (FConfigMenuItem->Count() > 0)
-            FConfigMenuItem->Delete(0);
+            DropConfigItem(FConfigMenuItem);
         FConfigMenuItem->OnClick = nullptr;
     }
     if (FConfigPopupMenu) {
         while (FConfigPopupMenu->Items()->Count() > 0)
-            FConfigPopupMenu->Items()->Delete(0);
+            DropConfigItem(FConfigPopupMenu->Items());
         FConfigPopupMenu->OnPopup = nullptr;
     }
+}
+
+// Takes the first item out of the menu and lets it go once the event loop that runs now gets back to it: a menu open
+// meanwhile loses the entry with it, and a click being handled finishes first. The items of every list before would
+// otherwise pile up with the card component.
+void TSmartCard::DropConfigItem(TMenuItem* items)
+{
+    TMenuItem* item = items->Items(0);
+    items->Delete(0);
+    if (item->parent() == this)
+        item->deleteLater();
 }
 
 void TSmartCard::AddConfigItem(const QByteArray& caption, int tag, bool clickable)

@@ -84,6 +84,7 @@ private:
     void Notify(WPARAM code, LPARAM lParam);
     void Send(const QByteArray& command) { ExecCommand(command, nullptr, 0, nullptr, 0); }
     void AddConfigItem(const QByteArray& caption, int tag, bool clickable);
+    void DropConfigItem(TMenuItem* items);
 
     TCommandProc FCommandProc = nullptr;
     TPopupMenu* FConfigPopupMenu = nullptr;

@@ -389,6 +389,11 @@ void TestSmartCardFaults::readerMenu()
     QCOMPARE(popup.Items()->Count(), 9);
     QCOMPARE(parent.Count(), 9);
     QCOMPARE(popup.Items()->Items(8)->Tag(), 2);
+    // The items of the lists before are let go: as many are left as the two menus show.
+    for (int rebuild = 0; rebuild < 5; ++rebuild)
+        FCard->SetConfigMaxPort(4);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(FCard->findChildren<TMenuItem*>(QString(), Qt::FindDirectChildrenOnly).size(), 18);
 
     const auto checked = [](TMenuItem* items) {
         QStringList marked;
