@@ -142,8 +142,8 @@ void TMainForm::Lock()
     try {
         CheckTheEndIsKept();
     } catch (const Exception& error) {
-        // The list would come back changed: it is not locked, and the window comes back from the minimising.
-        ShowUnlocked();
+        // The list would come back changed: it is not locked, and the window comes back from the minimising as it was.
+        Application().Restore();
         throw Exception(LockRefusedMessage.arg(error.Message()));
     }
     miChangeWindow->SetCaption("&Open Tresorix");

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <array>
 
@@ -404,15 +405,15 @@ void TSmartCard::ClearConfigMenu()
     }
 }
 
-// Takes the first item out of the menu and lets it go once the event loop that runs now gets back to it: a menu open
-// meanwhile loses the entry with it, and a click being handled finishes first. The items of every list before would
+// Takes the first item out of the menu and lets it go once every handler has returned and no dialog is open: a click
+// on it may still be showing an error box, and an open menu loses the entry then. The items of every list before would
 // otherwise pile up with the card component.
 void TSmartCard::DropConfigItem(TMenuItem* items)
 {
     TMenuItem* item = items->Items(0);
     items->Delete(0);
     if (item->parent() == this)
-        item->deleteLater();
+        WhenHandlersReturn([item = QPointer<TMenuItem>(item)] { delete item.data(); });
 }
 
 void TSmartCard::AddConfigItem(const QByteArray& caption, int tag, bool clickable)

@@ -52,6 +52,8 @@ private slots:
     void refusesTheSeparatorsOfTheVaultText();
     void passwordThatEndsInABlankIsNotTaken_data();
     void passwordThatEndsInABlankIsNotTaken();
+    void passwordBoxFitsWhatItShows_data();
+    void passwordBoxFitsWhatItShows();
     void longFieldsAreKeptWhole();
     void inputBoxGivesThePresetOnCancel();
     void dialogBelongsToTheMainWindowWhenNoneIsActive();
@@ -264,15 +266,16 @@ void TestDialogs::passwordThatEndsInABlankIsNotTaken()
     QFETCH(TFieldText, field);
     QFETCH(bool, taken);
     bool okEnabled = false, saysWhy = false, closedByReturn = false, takenAfterMore = false;
+    bool sizeKept = false, labelShownWhole = false;
     WhenModal([&](QWidget* modal) {
-        auto* form = qobject_cast<TInputForm*>(modal);
-        QVERIFY(form);
+        // Nothing here may return early: the box would stay open.
+        auto* form = static_cast<TInputForm*>(modal);
         form->resize(700, 300);        // widened by the user
         form->Field()->insert(pasted); // what a paste does
         okEnabled = ButtonWithText(modal, "OK")->isEnabled();
         saysWhy = form->EndNotKept() && form->EndNotKept()->isVisible();
-        QVERIFY(form->width() >= 700 && form->height() >= 300);
-        QVERIFY(!saysWhy || form->EndNotKept()->height() >= form->EndNotKept()->sizeHint().height());
+        sizeKept = form->width() >= 700 && form->height() >= 300;
+        labelShownWhole = !saysWhy || form->EndNotKept()->height() >= form->EndNotKept()->sizeHint().height();
         QTest::keyClick(form->Field(), Qt::Key_Return);
         closedByReturn = !modal->isVisible();
         if (closedByReturn)
@@ -286,10 +289,38 @@ void TestDialogs::passwordThatEndsInABlankIsNotTaken()
     QCOMPARE(InputQuery("Password", "?", value, TEcho::Masked, field), taken);
     QCOMPARE(okEnabled, taken);
     QCOMPARE(saysWhy, !taken);
+    QVERIFY(sizeKept);
+    QVERIFY(labelShownWhole);
     QCOMPARE(closedByReturn, taken);
     QCOMPARE(takenAfterMore, !taken);
     if (!taken)
         QCOMPARE(value, QByteArray("preset"));
+}
+
+// A box without a parent fits what it shows, the label included when the Password given already ends in a blank.
+void TestDialogs::passwordBoxFitsWhatItShows_data()
+{
+    QTest::addColumn<QByteArray>("preset");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("ending in a blank") << QByteArray("geheim ");
+}
+
+void TestDialogs::passwordBoxFitsWhatItShows()
+{
+    QFETCH(QByteArray, preset);
+    QSize size, hint;
+    bool saysWhy = false;
+    WhenModal([&](QWidget* modal) {
+        auto* form = static_cast<TInputForm*>(modal);
+        size = modal->size();
+        hint = modal->sizeHint();
+        saysWhy = form->EndNotKept()->isVisible();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    QByteArray value = preset;
+    QVERIFY(!InputQuery("Password", "?", value, TEcho::Masked, TFieldText::Password));
+    QCOMPARE(size, hint);
+    QCOMPARE(saysWhy, !preset.isEmpty());
 }
 
 // The line edit's own limit of 32767 characters would cut a field loaded from a key file.

@@ -1351,6 +1351,8 @@ void TestMainForm::listWhoseEndWouldBeCutIsNotWritten()
         FDialogs->Choose("vault.key");
     else
         FDialogs->Answer(mrOk); // the error, before any file is chosen
+    if (write == "lock")
+        FForm->showMaximized();
     if (write == "save")
         FForm->BFileSave->click();
     else if (write == "lock")
@@ -1368,6 +1370,7 @@ void TestMainForm::listWhoseEndWouldBeCutIsNotWritten()
              write == "save" ? why : "Sperren nicht möglich, die Liste bleibt geöffnet: " + why);
     QVERIFY(FForm->isVisible());
     QTRY_VERIFY(!FForm->isMinimized());
+    QCOMPARE(FForm->isMaximized(), write == "lock"); // as it was
     QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(!FForm->Locked());
     QVERIFY(FForm->Vault().IsModified());

@@ -6,6 +6,7 @@
 #include "SCardC32.h"
 #include "ScriptedDialogs.h"
 
+#include <QPointer>
 #include <QRandomGenerator>
 
 #include <QTest>
@@ -392,7 +393,6 @@ void TestSmartCardFaults::readerMenu()
     // The items of the lists before are let go: as many are left as the two menus show.
     for (int rebuild = 0; rebuild < 5; ++rebuild)
         FCard->SetConfigMaxPort(4);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(FCard->findChildren<TMenuItem*>(QString(), Qt::FindDirectChildrenOnly).size(), 18);
 
     const auto checked = [](TMenuItem* items) {
@@ -421,6 +421,25 @@ void TestSmartCardFaults::readerMenu()
     FCard->ConfigItemClick(popup.Items()->Items(5)); // Autoselect
     QCOMPARE(Log().mid(Log().size() - 3),
              QStringList({"Device,SearchComPort,3", "Device,Select,0", "Device,Select,-1"}));
+
+    // A click whose command fails shows the error box; a terminal that comes or goes meanwhile rebuilds the menu, and
+    // the item clicked is let go only once its click is done.
+    {
+        TScriptedDialogs dialogs;
+        Answer("Device,SearchComPort,3", {}, 3);
+        const QPointer<TMenuItem> clicked = popup.Items()->Items(2);
+        bool aliveInTheBox = false;
+        dialogs.Answer(mrOk);
+        dialogs.Meanwhile([&] {
+            FCard->SetConfigMaxPort(4);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            aliveInTheBox = !clicked.isNull();
+        });
+        clicked->Click();
+        QCOMPARE(dialogs.Shown.size(), 1);
+        QVERIFY(aliveInTheBox);
+        QTRY_VERIFY(clicked.isNull());
+    }
 
     FCard->SetConfigPopupMenu(&other);
     QCOMPARE(popup.Items()->Count(), 0);

@@ -82,18 +82,21 @@ TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo
     if (text == TFieldText::Password) {
         // OK waits, and says why, while the Password ends in what the stored text would drop.
         FEndNotKept = new QLabel(DialogLines(EndNotKeptText), this);
+        FEndNotKept->hide();
         layout->insertWidget(layout->indexOf(buttons), FEndNotKept);
         const auto check = [this, ok](const QString& password) {
             const bool notKept = TCp1252Validator::EndIsNotKept(password);
             ok->setEnabled(!notKept);
-            if (FEndNotKept->isVisibleTo(this) != notKept) {
-                // The box grows to show the label, and keeps a size the user gave it.
-                FEndNotKept->setVisible(notKept);
+            if (FEndNotKept->isVisibleTo(this) == notKept)
+                return;
+            // The box grows to show the label and keeps a size the user gave it; before it is shown, it fits.
+            FEndNotKept->setVisible(notKept);
+            if (isVisible())
                 resize(size().expandedTo(sizeHint()));
-            }
+            else
+                adjustSize();
         };
         connect(FField, &QLineEdit::textChanged, this, check);
-        check(QString());
     }
 }
 
