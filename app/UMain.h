@@ -224,7 +224,8 @@ private:
     void Unlock();
     void HideLocked();
     void ShowUnlocked();
-    TVault::TOpenResult LoadLockFile(bool& cancelled);
+    // Says through cancelled whether the user cancelled the password prompt.
+    TVault::TOpenResult LoadLockFile(bool* cancelled = nullptr);
     bool RestoreEarlierLockFile();
     void OfferToSetAside();
     void OfferToMoveWipedAside(const QString& path);

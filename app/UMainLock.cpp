@@ -176,7 +176,7 @@ void TMainForm::Unlock()
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
     bool cancelled = false;
     try {
-        result = LoadLockFile(cancelled);
+        result = LoadLockFile(&cancelled);
     } catch (...) {
         HideLocked();
         throw;
@@ -205,13 +205,15 @@ void TMainForm::Unlock()
 // Asks for the master password and loads the list from the held lock file. When nothing is loaded, the master
 // password is what it was before. An unverified list is shown but its file is let go, never wiped or overwritten:
 // it may hold the only good copy.
-TVault::TOpenResult TMainForm::LoadLockFile(bool& cancelled)
+TVault::TOpenResult TMainForm::LoadLockFile(bool* cancelled)
 {
     QByteArray password;
     TBurnOnExit burnPassword(password);
-    cancelled = !InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password,
-                            TEcho::Masked, TFieldText::AnyCodePage);
-    if (cancelled) {
+    const bool given = InputQuery(MasterCaption, QStringLiteral("Bitte geben sie ihr Masterpassword an!"), password,
+                                  TEcho::Masked, TFieldText::AnyCodePage);
+    if (cancelled)
+        *cancelled = !given;
+    if (!given) {
         ShowPasswordError();
         return TVault::TOpenResult::NotLoaded;
     }
@@ -259,9 +261,8 @@ bool TMainForm::RestoreEarlierLockFile()
     if (!FLockFile.TakeOver(path))
         return false;
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
-    bool cancelled = false;
     try {
-        result = LoadLockFile(cancelled);
+        result = LoadLockFile();
     } catch (...) {
         FLockFile.Release();
         throw;

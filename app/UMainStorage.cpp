@@ -156,7 +156,6 @@ void TMainForm::AnotherListCameIn()
     FCardSeen.reset();
 }
 
-// The dialog offers the format the list came in first; the type the user chooses is the format written.
 // The stored text drops blanks and control characters at its very end: a list whose last field ends in one would
 // come back changed. Nothing is written then, and the user changes the entry. The window's own Password box takes no
 // such Password; an Account or Username with nothing after it, or a list loaded from elsewhere, can still end so.
@@ -169,6 +168,7 @@ void TMainForm::CheckTheEndIsKept() const
     throw Exception(FieldEndNotKeptMessage.arg(fields[cut->Field], Cp1252::Decode(FEntries.Item(cut->Row).Caption())));
 }
 
+// The dialog offers the format the list came in first; the type the user chooses is the format written.
 void TMainForm::BFileSaveClick(QObject*)
 {
     CheckTheEndIsKept();

@@ -60,6 +60,12 @@ add_entry() {
     type_into_dialog Password "$3"
 }
 
+# Ends the program at once, as a test that has seen what it looks for does.
+end_at_once() {
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+}
+
 # Waits for the program to end and sets status to how: its exit status, or 128 plus the signal that ended it.
 wait_for_end() {
     status=0
@@ -125,8 +131,7 @@ echo "during a dialog: the list is in the lock file"
 
 # The next start in that folder comes up locked and asks for the master password of the lock file.
 start "$folder" '^Masterpassword$'
-kill -KILL "$pid"
-wait "$pid" 2>/dev/null || true
+end_at_once
 echo "the next start asks for the lock file's master password"
 
 # Nothing changed: no lock file.
@@ -148,8 +153,7 @@ kill -TERM "$pid"
 timeout 10 xdotool search --sync --onlyvisible --name '^Fehler' >/dev/null || fail "no error box"
 kill -0 "$pid" 2>/dev/null || fail "the program ended although its list could not be kept"
 [ ! -e "$folder/temp.\$\$\$" ] || fail "a lock file was left half written"
-kill -KILL "$pid"
-wait "$pid" 2>/dev/null || true
+end_at_once
 echo "lock file not writable: the program stays and says why"
 
 # The display goes away (its server ends, as at logout): Qt ends the process through exit().
