@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +21,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,8 @@ private slots:
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
     void writeCutShortByTheProcessEndLeavesNothing();
+    void newFileAppearsOnlyUnderItsName_data();
+    void newFileAppearsOnlyUnderItsName();
     void symbolicLinksWriteTheirTarget_data();
     void symbolicLinksWriteTheirTarget();
     void circleOfLinksIsRefused();
@@ -184,6 +188,47 @@ void TestKeyFile::writeCutShortByTheProcessEndLeavesNothing()
              SIGXFSZ);
     QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.key"});
+}
+
+void TestKeyFile::newFileAppearsOnlyUnderItsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a key file") << "new.key";
+    // Where the lock file lies, the next start looks for it: a kill must not leave the list under any other name.
+    QTest::newRow("the lock file") << TLockFile::FileName;
+}
+
+// Names the folder sees given to files while the write runs: a second name, even for a moment, is a copy of the list
+// that a kill at that moment leaves where nobody looks for it.
+void TestKeyFile::newFileAppearsOnlyUnderItsName()
+{
+    QFETCH(QString, name);
+    if (!ProcessEnd::UnnamedFilesIn(FDir->path()))
+        QSKIP("the file system here makes no files without a name");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(FDir->path()).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+    if (name == TLockFile::FileName) {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(FDir->path()));
+        TLockFile lockFile;
+        lockFile.Write("the locked list");
+        lockFile.Release();
+        QVERIFY(QDir::setCurrent(previous));
+    } else {
+        KeyFile::Write(Path(name), "the new list");
+    }
+    QStringList names;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t size; (size = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            names << QFile::decodeName(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    QCOMPARE(names, QStringList{name});
 }
 
 // A key file kept elsewhere under a link (a synced folder) is written where it lies, at the end of however many links

@@ -52,7 +52,8 @@ void WriteAll(int fd, QByteArrayView bytes)
 
 // The new file until it has taken the old one's place; removed when anything fails before that. Where the system
 // makes files without a name, it is one until it is whole and synced: a write cut short by a crash or a kill then
-// leaves no copy of the image behind. Elsewhere it has a name from the start.
+// leaves no copy of the image behind. A file that replaces another gets a name of its own only for the moment between
+// its link and the rename. Elsewhere it has a name from the start.
 class TNewFile {
 public:
     TNewFile(const QByteArray& target, bool unnamed)
@@ -86,6 +87,15 @@ public:
     {
         if (::fsync(FFd.Get()) != 0)
             RaiseInOutError(errno);
+        // Where no file has the name yet, the whole file takes it at once; no other name ever holds a copy that a
+        // kill could leave behind.
+        if (!Named() && Link(target)) {
+            FPath = target;
+            if (const int error = FFd.Close())
+                RaiseInOutError(error);
+            FPlaced = true;
+            return true;
+        }
         if (!Named() && !Name(target))
             return false;
         if (const int error = FFd.Close())
@@ -97,16 +107,22 @@ public:
     }
 
 private:
+    // Gives the file without a name the path; false when that path is taken or the system refuses the link.
+    bool Link(const QByteArray& path) const
+    {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(FFd.Get());
+        return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
     // A name beside the target that no other file has.
     bool Name(const QByteArray& target)
     {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(FFd.Get());
         static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 100; ++attempt) {
             QByteArray path = target + '.';
             for (int i = 0; i < 6; ++i)
                 path += letters[QRandomGenerator::system()->bounded(int(sizeof letters) - 1)];
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            if (Link(path)) {
                 FPath = path;
                 return true;
             }
