@@ -17,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <pty.h>
@@ -116,6 +118,7 @@ private slots:
     void damagedAndEmptyFilesDoNotVerify_data();
     void damagedAndEmptyFilesDoNotVerify();
     void missingFileIsAnInputOutputError();
+    void exportToAFullDiskSaysWhy();
     void importRefuses_data();
     void importRefuses();
     void importUnderTheEmptyMasterPasswordIsRefused();
@@ -257,6 +260,23 @@ void TestCli::missingFileIsAnInputOutputError()
     const TRun run = Run({"export", "none.key"}, "pw\n");
     QCOMPARE(run.ExitCode, 3);
     QVERIFY(run.Err.contains("none.key"));
+}
+
+// A full disk behind a redirect: the user hears that the export is incomplete, and why.
+void TestCli::exportToAFullDiskSaysWhy()
+{
+    Import(Header + "A,u,p\r\n", "pw");
+    QProcess process;
+    process.setWorkingDirectory(FDir->path());
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(TRESORIX_CLI), {"export", "vault.key"});
+    process.write("pw\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 3);
+    const QByteArray error = process.readAllStandardError();
+    QVERIFY2(error.contains(QByteArray("cannot write to standard output: ") + std::strerror(ENOSPC)),
+             error.constData());
 }
 
 void TestCli::importRefuses_data()

@@ -155,18 +155,21 @@ void WriteKeyFile(const QString& fileName, const QByteArray& image)
 // Straight to the descriptor: a buffer of the C library would keep a copy of the text after it was burnt.
 void WriteOut(QByteArray& bytes)
 {
-    bool written = std::fflush(stdout) == 0;
-    for (qsizetype done = 0; written && done < bytes.size();) {
+    int error = std::fflush(stdout) == 0 ? 0 : errno;
+    for (qsizetype done = 0; error == 0 && done < bytes.size();) {
         const ssize_t n =
             ::write(STDOUT_FILENO, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        written = n > 0;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
         done += std::max<ssize_t>(n, 0);
     }
     BurnString(bytes);
-    if (!written)
-        throw TCliError(ExitInOut, QStringLiteral("cannot write to standard output"));
+    if (error != 0)
+        throw TCliError(
+            ExitInOut,
+            QStringLiteral("cannot write to standard output: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
 }
 
 TCliError NotVerified(const QString& fileName)
