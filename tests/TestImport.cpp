@@ -180,8 +180,11 @@ void TestImport::refusals_data()
            "export of KeePassXC, Bitwarden, a Chromium-based browser or Firefox (see --from)";
     QTest::newRow("named, a column missing")
         << QByteArray("folder,type,name,login_uri,login_username\n") << "bitwarden"
-        << "the header has no column login_password, which a Bitwarden export has: "
-           "folder,type,name,login_uri,login_username";
+        << "the header has no column login_password, which a Bitwarden export has (the first row of the file is "
+           "taken for its header)";
+    QTest::newRow("named, without a header: the first entry is not quoted")
+        << QByteArray("Email,bob@example.org,SECRET\n") << "keepassxc"
+        << "the header has no column Title, which a KeePassXC export has";
     QTest::newRow("ours named, another header") << Chromium << "tresorix"
                                                 << "the CSV file must start with the header Account,Username,Password";
     // A row that does not fit its header would shift a TOTP secret or a note into another field.
@@ -224,7 +227,9 @@ void TestImport::refusals()
     QFETCH(QByteArray, csv);
     QFETCH(QString, from);
     QFETCH(QString, message);
-    QVERIFY2(Refusal(csv, from).startsWith(message), qPrintable(Refusal(csv, from)));
+    const QString refusal = Refusal(csv, from);
+    QVERIFY2(refusal.startsWith(message), qPrintable(refusal));
+    QVERIFY(!refusal.contains("SECRET")); // the message goes to a terminal or a log
 }
 
 // Every field of the file is burnt once read, whether the import takes the table or refuses it. SECRET stands for the

@@ -243,10 +243,13 @@ TImportReader::TImportReader(const TImportFormat& format, const QStringList& hea
 {
     if (format.Own && header != format.Signature)
         throw TCliError(ExitUsage, QStringLiteral("the CSV file must start with the header Account,Username,Password"));
+    // The header is not quoted: in a file without one, the first row is an entry, its password included.
     for (const QString& needed : {format.TitleColumn, format.UrlColumn, format.UsernameColumn, format.PasswordColumn}) {
         if (!needed.isEmpty() && Column(needed) == None)
-            throw TCliError(ExitUsage, QStringLiteral("the header has no column %1, which %2 has: %3")
-                                           .arg(needed, format.Description, header.join(u',')));
+            throw TCliError(ExitUsage,
+                            QStringLiteral("the header has no column %1, which %2 has (the first row of the file is "
+                                           "taken for its header)")
+                                .arg(needed, format.Description));
     }
 }
 
