@@ -119,6 +119,8 @@ private slots:
     void damagedAndEmptyFilesDoNotVerify();
     void missingFileIsAnInputOutputError();
     void exportToAFullDiskSaysWhy();
+    void exportToAFileOthersMayReadWarns_data();
+    void exportToAFileOthersMayReadWarns();
     void importRefuses_data();
     void importRefuses();
     void importUnderTheEmptyMasterPasswordIsRefused();
@@ -277,6 +279,38 @@ void TestCli::exportToAFullDiskSaysWhy()
     const QByteArray error = process.readAllStandardError();
     QVERIFY2(error.contains(QByteArray("cannot write to standard output: ") + std::strerror(ENOSPC)),
              error.constData());
+}
+
+void TestCli::exportToAFileOthersMayReadWarns_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("made under the usual umask") << 0644 << true;
+    QTest::newRow("readable by the group") << 0640 << true;
+    QTest::newRow("owner only") << 0600 << false;
+}
+
+// The passwords stand in the clear in what the export writes: a file other users may read is said, and left as it is.
+void TestCli::exportToAFileOthersMayReadWarns()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, warned);
+    Import(Header + "A,u,p\r\n", "pw");
+    WriteFile("out.csv", QByteArray());
+    QCOMPARE(::chmod(QFile::encodeName(Path("out.csv")).constData(), static_cast<mode_t>(mode)), 0);
+    QProcess process;
+    process.setWorkingDirectory(FDir->path());
+    process.setStandardOutputFile(Path("out.csv"), QIODevice::Append);
+    process.start(QStringLiteral(TRESORIX_CLI), {"export", "vault.key"});
+    process.write("pw\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardError().contains("other users may read the file on standard output"), warned);
+    QCOMPARE(KeyFile::Read(Path("out.csv")), Header + "A,u,p\r\n");
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(Path("out.csv")).constData(), &status), 0);
+    QCOMPARE(static_cast<int>(status.st_mode & 07777), mode);
 }
 
 void TestCli::importRefuses_data()

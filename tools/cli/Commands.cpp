@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Commands {
@@ -152,9 +153,20 @@ void WriteKeyFile(const QString& fileName, const QByteArray& image)
     }
 }
 
+// A redirect to a file makes it with the shell's umask, mostly readable by every user of the machine; the tool does
+// not change a file it did not make, but says so.
+void WarnOfAnOutputFileOthersMayRead()
+{
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & (S_IRWXG | S_IRWXO)))
+        std::fprintf(stderr, "tresorix-cli: warning: other users may read the file on standard output (mode %04o)\n",
+                     static_cast<unsigned>(status.st_mode & 07777));
+}
+
 // Straight to the descriptor: a buffer of the C library would keep a copy of the text after it was burnt.
 void WriteOut(QByteArray& bytes)
 {
+    WarnOfAnOutputFileOthersMayRead();
     int error = std::fflush(stdout) == 0 ? 0 : errno;
     for (qsizetype done = 0; error == 0 && done < bytes.size();) {
         const ssize_t n =
