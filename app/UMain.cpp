@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <limits>
+#include <utility>
 
 const QColor TMainForm::clRed = QColor(255, 0, 0);
 const QColor TMainForm::clLime = QColor(0, 255, 0);
@@ -670,17 +671,21 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     // The table view's own copy key would put the cell's shown text on the clipboard unmarked and never blank it, and
     // the mask for a password: the key copies the field of the cell as that field's button does.
-    if (watched == ListView && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-        if (!FLocked)
-            Guarded([this] { CopyCurrentField(); });
-        return true;
+    if (watched == ListView && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        FInsertCopied = key->matches(QKeySequence::Copy) && key->key() == Qt::Key_Insert;
+        if (key->matches(QKeySequence::Copy)) {
+            if (!FLocked)
+                Guarded([this] { CopyCurrentField(); });
+            return true;
+        }
     }
     if (FLocked)
         return QWidget::eventFilter(watched, event);
     if (watched == ListView && event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat())
+        const bool copyKey = key->key() == Qt::Key_Insert && std::exchange(FInsertCopied, false);
+        if (!key->isAutoRepeat() && !copyKey)
             Guarded([this, code = key->key()] { ListViewKeyUp(ListView, code); });
     }
     if (watched == ListView->viewport() && event->type() == QEvent::MouseButtonDblClick)

@@ -523,10 +523,13 @@ void TestMainForm::copyKeyInTheListCopiesTheField_data()
 {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("copied");
+    QTest::addColumn<int>("key");
 
-    QTest::newRow("Account") << 0 << "Käse";
-    QTest::newRow("Username") << 1 << "bob";
-    QTest::newRow("Password, not its mask") << 2 << "p€ss";
+    QTest::newRow("Account") << 0 << "Käse" << int(Qt::Key_C);
+    QTest::newRow("Username") << 1 << "bob" << int(Qt::Key_C);
+    QTest::newRow("Password, not its mask") << 2 << "p€ss" << int(Qt::Key_C);
+    // Insert alone adds an entry when it comes up; as part of the copy key it only copies.
+    QTest::newRow("Ctrl+Insert") << 2 << "p€ss" << int(Qt::Key_Insert);
 }
 
 // The copy key in the list copies the field of the current cell as its button does: marked as a secret, and blanked
@@ -535,10 +538,13 @@ void TestMainForm::copyKeyInTheListCopiesTheField()
 {
     QFETCH(int, column);
     QFETCH(QString, copied);
+    QFETCH(int, key);
     AddEntry("K\xe4se", "bob", "p\x80ss");
     Select(0);
     FForm->ListView->setCurrentIndex(FForm->ListView->model()->index(0, column));
-    QTest::keyClick(FForm->ListView, Qt::Key_C, Qt::ControlModifier);
+    const qsizetype shown = FDialogs->Shown.size();
+    QTest::keyClick(FForm->ListView, static_cast<Qt::Key>(key), Qt::ControlModifier);
+    QCOMPARE(FDialogs->Shown.size(), shown); // no Add
     QCOMPARE(ClipboardText(), copied);
     QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
     for (int tick = 0; tick <= 100; ++tick)
