@@ -82,6 +82,14 @@ TPcscCard& TPcscTerminal::Connected()
     return *FCard;
 }
 
+// A connection that failed is not used again, nor its context: a restarted service knows no context of the one
+// before, and every call on such a context would fail.
+void TPcscTerminal::Disconnect()
+{
+    FCard.reset();
+    FCommandContext.Close();
+}
+
 // One PC/SC transaction around a transfer; a connection that fails within it is not used again.
 class TPcscTerminal::TTransaction : public TSession {
 public:
@@ -91,7 +99,7 @@ public:
         try {
             FTerminal.Connected().Begin();
         } catch (const TTerminalError&) {
-            FTerminal.FCard.reset(); // the card was reset or changed: one more try on a new connection
+            FTerminal.Disconnect(); // the card was reset or changed, or the service restarted: one more try anew
             FTerminal.Connected().Begin();
         }
         FApdus = FTerminal.FCard->Apdus();
@@ -122,7 +130,7 @@ void TPcscTerminal::Read(std::size_t offset, unsigned char* bytes, std::size_t c
     try {
         Connected().Read(known.Card, offset, bytes, count, progress);
     } catch (const TTerminalError&) {
-        FCard.reset();
+        Disconnect();
         throw;
     }
 }
@@ -135,7 +143,7 @@ void TPcscTerminal::Write(std::size_t offset, const unsigned char* bytes, std::s
     } catch (const TCardLocked&) {
         throw;
     } catch (const TTerminalError&) {
-        FCard.reset();
+        Disconnect();
         throw;
     }
 }

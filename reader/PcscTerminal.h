@@ -34,6 +34,7 @@ private:
     };
     TKnown Known();
     TPcscCard& Connected();
+    void Disconnect();
 
     std::shared_ptr<TPcscApi> FApi;
     std::string FReader;

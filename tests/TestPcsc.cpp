@@ -34,6 +34,7 @@ private slots:
     void processorCardRoundTrip();
     void cardThatRefusesWrites();
     void readersComeAndGoWithTheDaemon();
+    void transfersGoOnAfterTheDaemonRestarts();
 
 private:
     void Start();
@@ -250,6 +251,25 @@ void TestPcsc::readersComeAndGoWithTheDaemon()
     QTRY_VERIFY2(selectReader().contains("pcscd) is not running"), qPrintable(selectReader()));
     FRig->Start();
     QTRY_COMPARE(Terminals().size(), 3);
+}
+
+// A restarted daemon knows nothing of the contexts of the one before: the next transfer goes through a new one.
+void TestPcsc::transfersGoOnAfterTheDaemonRestarts()
+{
+    const QString memory = FRig->Path("restart.card");
+    QFile::remove(memory);
+    FRig->StartStorageCard(memory, 2048);
+    Start();
+    QTRY_COMPARE_WITH_TIMEOUT(Status(), QByteArray("SmartCard ready..."), 15000);
+    SaveTakeOutPutBackLoad(
+        [this] {
+            FRig->StopStorageCard();
+            FRig->Stop();
+        },
+        [this, memory] {
+            FRig->Start();
+            FRig->StartStorageCard(memory, 2048);
+        });
 }
 
 QTEST_MAIN(TestPcsc)
