@@ -7,6 +7,8 @@
 #include "SealedImage.h"
 #include "VaultHost.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -42,13 +44,17 @@ QByteArray TVault::BuildVaultImage()
     TEntriesTextPosition at;
     FDigest->Reset();
     FDigest->SetAutoComplete(false);
-    for (qsizetype done = 0; done < textSize;) {
-        const qsizetype size = WriteEntriesTextPart(FEntries, at, piece.Data(), std::min(pieceSize, textSize - done));
-        FDigest->DigestString(piece.View().first(size));
-        ScrambleCopy(FMasterPassword, digestSize + done, piece.Data(), image.data() + digestSize + done, size);
-        done += size;
+    {
+        // Whatever cuts the build short, the engine completes its digests again: the next image or check needs it.
+        const auto completeAgain = qScopeGuard([this] { FDigest->SetAutoComplete(true); });
+        for (qsizetype done = 0; done < textSize;) {
+            const qsizetype size =
+                WriteEntriesTextPart(FEntries, at, piece.Data(), std::min(pieceSize, textSize - done));
+            FDigest->DigestString(piece.View().first(size));
+            ScrambleCopy(FMasterPassword, digestSize + done, piece.Data(), image.data() + digestSize + done, size);
+            done += size;
+        }
     }
-    FDigest->SetAutoComplete(true);
     const QByteArray digest = FDigest->DigestString({});
     ScrambleCopy(FMasterPassword, 0, digest.constData(), image.data(), digestSize);
     return image;
