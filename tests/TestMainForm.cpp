@@ -1624,11 +1624,6 @@ void TestMainForm::startUpLockFileThatHoldsNothing_data()
     QTest::newRow("overwritten, moved aside") << QByteArray("\x01\x02\x03\x04\x05") << mrYes;
     QTest::newRow("overwritten, left") << QByteArray("\x01\x02\x03\x04\x05") << mrNo;
     QTest::newRow("empty, moved aside") << QByteArray() << mrYes;
-    // A kill during the wipe: the ramp up to where it got, then the rest of the list that had been unlocked.
-    QByteArray cutShort;
-    for (int i = 0; i < 4096; ++i)
-        cutShort += static_cast<char>((i + 1) % 256);
-    QTest::newRow("overwritten in part, moved aside") << cutShort + QByteArray(500, 'x') << mrYes;
 }
 
 // What a wipe that could not delete left holds nothing: no master password can open it, so it must not lock the

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -237,10 +236,7 @@ QString TLockFile::Rename(const QString& path)
 
 bool TLockFile::IsWiped(QByteArrayView content)
 {
-    // The ramp is written from the start, a page at a time; an image that begins with 64 of its bytes, digest
-    // included, is not to be met by chance.
-    constexpr qsizetype rampShown = 64;
-    for (qsizetype i = 0; i < std::min(content.size(), rampShown); ++i) {
+    for (qsizetype i = 0; i < content.size(); ++i) {
         if (static_cast<unsigned char>(content[i]) != (i + 1) % 256)
             return false;
     }

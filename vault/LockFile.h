@@ -50,8 +50,6 @@ public:
     // Whether another process holds the lock file at that path.
     static bool HeldElsewhere(const QString& path);
     // Whether the content is no vault image but what a wipe leaves behind: nothing, or the byte ramp 1, 2, 3, ...
-    // A wipe cut short by a kill leaves the ramp followed by the rest of the old image, which no password opens: it
-    // counts as wiped as well.
     static bool IsWiped(QByteArrayView content);
 
 private:
