@@ -75,6 +75,7 @@ private slots:
     void completionLeavesNoCarriedByte();
     void feedingInPiecesEqualsFeedingWhole();
     void withoutAutoCompleteReturnsNothing();
+    void discardedTextLeavesNothingBehind();
 };
 
 void TestDigestEngine::workedValues_data()
@@ -170,6 +171,21 @@ void TestDigestEngine::withoutAutoCompleteReturnsNothing()
     TDigestEngine engine;
     QVERIFY(!engine.AutoComplete());
     QVERIFY(engine.DigestString("abc").isEmpty());
+}
+
+// A text fed in part and let go, as when building an image fails: the next digest is that of its own text alone.
+void TestDigestEngine::discardedTextLeavesNothingBehind()
+{
+    const QByteArray text = RandomBytes(1000);
+    for (qsizetype fed : {1, 60, 64, 130, 1000}) {
+        TDigestEngine engine;
+        engine.Reset();
+        engine.DigestString(text.left(fed));
+        engine.Discard();
+        QVERIFY(engine.AutoComplete());
+        engine.Reset();
+        QCOMPARE(Hex(engine.DigestString(text)), Hex(ModelDigest(text)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDigestEngine)

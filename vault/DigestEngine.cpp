@@ -72,6 +72,13 @@ void TDigestEngine::Reset()
     FState = InitialState;
 }
 
+void TDigestEngine::Discard() noexcept
+{
+    FBlockFill = 0;
+    explicit_bzero(FBlock.data(), FBlock.size());
+    FAutoComplete = true;
+}
+
 QByteArray TDigestEngine::DigestString(QByteArrayView text)
 {
     Feed(text);

@@ -26,6 +26,9 @@ public:
 
     // Restores the initial chaining words; the block buffer and its fill stay as they are.
     void Reset();
+    // Lets go of a text fed and never completed, as when what feeds it fails part-way: the engine is left as a
+    // completed digest leaves it, its buffer burnt and empty, and AutoComplete on.
+    void Discard() noexcept;
 
     // Feeds the text; with AutoComplete on, completes the digest and returns its 18 bytes. With it off, returns the
     // empty string and the text waits to be continued by the next call. Without a Reset before it, a digest starts

@@ -44,17 +44,16 @@ QByteArray TVault::BuildVaultImage()
     TEntriesTextPosition at;
     FDigest->Reset();
     FDigest->SetAutoComplete(false);
-    {
-        // Whatever cuts the build short, the engine completes its digests again: the next image or check needs it.
-        const auto completeAgain = qScopeGuard([this] { FDigest->SetAutoComplete(true); });
-        for (qsizetype done = 0; done < textSize;) {
-            const qsizetype size =
-                WriteEntriesTextPart(FEntries, at, piece.Data(), std::min(pieceSize, textSize - done));
-            FDigest->DigestString(piece.View().first(size));
-            ScrambleCopy(FMasterPassword, digestSize + done, piece.Data(), image.data() + digestSize + done, size);
-            done += size;
-        }
+    // A build cut short leaves no text in the engine for the next image or check to start from.
+    auto discard = qScopeGuard([this] { FDigest->Discard(); });
+    for (qsizetype done = 0; done < textSize;) {
+        const qsizetype size = WriteEntriesTextPart(FEntries, at, piece.Data(), std::min(pieceSize, textSize - done));
+        FDigest->DigestString(piece.View().first(size));
+        ScrambleCopy(FMasterPassword, digestSize + done, piece.Data(), image.data() + digestSize + done, size);
+        done += size;
     }
+    discard.dismiss();
+    FDigest->SetAutoComplete(true);
     const QByteArray digest = FDigest->DigestString({});
     ScrambleCopy(FMasterPassword, 0, digest.constData(), image.data(), digestSize);
     return image;
