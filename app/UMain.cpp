@@ -673,7 +673,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     // the mask for a password: the key copies the field of the cell as that field's button does.
     if (watched == ListView && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        FInsertCopied = key->matches(QKeySequence::Copy) && key->key() == Qt::Key_Insert;
+        // Only a new press of Insert decides what its release does: not other keys meanwhile, nor its autorepeat.
+        if (key->key() == Qt::Key_Insert && !key->isAutoRepeat())
+            FInsertCopied = key->matches(QKeySequence::Copy);
         if (key->matches(QKeySequence::Copy)) {
             if (!FLocked)
                 Guarded([this] { CopyCurrentField(); });
@@ -684,7 +686,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     if (watched == ListView && event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        const bool copyKey = key->key() == Qt::Key_Insert && std::exchange(FInsertCopied, false);
+        const bool copyKey =
+            key->key() == Qt::Key_Insert && !key->isAutoRepeat() && std::exchange(FInsertCopied, false);
         if (!key->isAutoRepeat() && !copyKey)
             Guarded([this, code = key->key()] { ListViewKeyUp(ListView, code); });
     }

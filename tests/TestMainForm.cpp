@@ -20,9 +20,11 @@
 #include "Timer.h"
 #include "UMain.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -76,6 +78,8 @@ private slots:
     void copyingAnEmptyFieldCopiesNothing();
     void copyKeyInTheListCopiesTheField_data();
     void copyKeyInTheListCopiesTheField();
+    void insertAddsOnlyWhenItWasNoCopyKey_data();
+    void insertAddsOnlyWhenItWasNoCopyKey();
     void blankGoesOnlyOverTheCopiedField_data();
     void blankGoesOnlyOverTheCopiedField();
     void generatePwdCopiesANewPassword();
@@ -550,6 +554,50 @@ void TestMainForm::copyKeyInTheListCopiesTheField()
     for (int tick = 0; tick <= 100; ++tick)
         FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
     QCOMPARE(ClipboardText(), QStringLiteral(" "));
+}
+
+void TestMainForm::insertAddsOnlyWhenItWasNoCopyKey_data()
+{
+    // Each step: "press" or "release", "(repeat)" for an autorepeat event, the key, and the modifiers held.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("adds");
+    QTest::newRow("Insert alone") << QStringList{"press Insert", "release Insert"} << true;
+    QTest::newRow("Ctrl+Insert") << QStringList{"press Insert Ctrl", "release Insert Ctrl"} << false;
+    QTest::newRow("Ctrl let go before Insert") << QStringList{"press Insert Ctrl", "release Insert"} << false;
+    QTest::newRow("Shift tapped while Ctrl+Insert is held")
+        << QStringList{"press Insert Ctrl", "press Shift Ctrl Shift", "release Shift Ctrl", "release Insert Ctrl"}
+        << false;
+    QTest::newRow("Insert held until it repeats after Ctrl went")
+        << QStringList{"press Insert Ctrl", "press(repeat) Insert", "release(repeat) Insert", "release Insert"}
+        << false;
+    QTest::newRow("Ctrl+Insert let go elsewhere, then Insert alone")
+        << QStringList{"press Insert Ctrl", "press Insert", "release Insert"} << true;
+}
+
+// Insert adds an entry when it comes up; pressed as part of the copy key Ctrl+Insert, it only copies, whatever else
+// happens before it comes up.
+void TestMainForm::insertAddsOnlyWhenItWasNoCopyKey()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, adds);
+    AddEntry("A", "u", "p");
+    Select(0);
+    if (adds)
+        FDialogs->Cancel(); // the Account prompt of Add
+    const qsizetype shown = FDialogs->Shown.size();
+    for (const QString& step : steps) {
+        QStringList words = step.split(' ');
+        const QString action = words.takeFirst();
+        const Qt::Key key = words.takeFirst() == "Insert" ? Qt::Key_Insert : Qt::Key_Shift;
+        Qt::KeyboardModifiers modifiers;
+        for (const QString& held : words)
+            modifiers |= held == "Ctrl" ? Qt::ControlModifier : Qt::ShiftModifier;
+        QKeyEvent event(action.startsWith("press") ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers, QString(),
+                        action.endsWith("(repeat)"));
+        QApplication::sendEvent(FForm->ListView, &event);
+    }
+    QCOMPARE(FDialogs->Shown.size() > shown, adds);
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 }
 
 // "Generate Pwd" copies a new password as "Copy Password" copies a stored one, with or without a selection, and
