@@ -210,12 +210,11 @@ void TestKeyFile::newFileAppearsOnlyUnderItsName()
     const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
     QVERIFY(::inotify_add_watch(watch, QFile::encodeName(FDir->path()).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
     if (name == TLockFile::FileName) {
-        const QString previous = QDir::currentPath();
+        const auto back = qScopeGuard([previous = QDir::currentPath()] { QDir::setCurrent(previous); });
         QVERIFY(QDir::setCurrent(FDir->path()));
         TLockFile lockFile;
         lockFile.Write("the locked list");
         lockFile.Release();
-        QVERIFY(QDir::setCurrent(previous));
     } else {
         KeyFile::Write(Path(name), "the new list");
     }

@@ -90,10 +90,11 @@ public:
         // Where no file has the name yet, the whole file takes it at once; no other name ever holds a copy that a
         // kill could leave behind.
         if (!Named() && Link(target)) {
+            // Whole and synced, it stays even if the close fails: by then the name may be another writer's file.
             FPath = target;
+            FPlaced = true;
             if (const int error = FFd.Close())
                 RaiseInOutError(error);
-            FPlaced = true;
             return true;
         }
         if (!Named() && !Name(target))
