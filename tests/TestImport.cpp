@@ -245,6 +245,8 @@ void TestImport::leavesNoFieldBehind_data()
     QTest::newRow("a password of a refused row") << ours + "A,u,SECRET\x01\n" << MemoryScan::Masked("Kq9#refused-pw");
     QTest::newRow("a password before a malformed line") << ours + "A,u,SECRET\nB,\"u\n"
                                                         << MemoryScan::Masked("Kq9#malformed-pw");
+    QTest::newRow("a password in the first row of a file without a header")
+        << QByteArray("A,u,SECRET\n") << MemoryScan::Masked("Kq9#header-pw");
     // Only the first address of the URL field is parsed for the Account; the field itself is read whole.
     QTest::newRow("a URL's second address") << QByteArray("name,url,username,password\n"
                                                           ",\"https://example.com/,https://SECRET/\",u,p\n")
@@ -264,7 +266,8 @@ void TestImport::leavesNoFieldBehind()
         } catch (const TCliError&) {
         }
     }
-    QCOMPARE(MemoryScan::Find(maskedSecret), QList<QString>());
+    const QList<QString> hits = MemoryScan::Find(maskedSecret);
+    QVERIFY2(hits.isEmpty(), qPrintable(hits.join(", ")));
 }
 
 void TestImport::accountOfUrl_data()

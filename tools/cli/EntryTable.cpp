@@ -7,6 +7,8 @@
 #include "ImportFormat.h"
 #include "ListItems.h"
 
+#include <QScopeGuard>
+
 namespace EntryTable {
 namespace {
 
@@ -126,7 +128,12 @@ TImportSummary FromCsv(QByteArray utf8, TListItems& list, const TImportFormat* f
     Csv::TParseError error;
     if (!records.Open(std::move(utf8), error))
         throw TCliError(ExitUsage, QStringLiteral("line %1 of the CSV file: %2").arg(error.Line).arg(error.Message));
-    const QStringList header = records.Next() ? records.Record() : QStringList();
+    // In a file without a header the first row is an entry, its password included: burnt like any other.
+    QStringList header = records.Next() ? records.Record() : QStringList();
+    const auto burnHeader = qScopeGuard([&header] {
+        for (QString& field : header)
+            BurnString(field);
+    });
     if (!format)
         format = TImportFormat::Recognise(header);
     if (!format)

@@ -31,6 +31,7 @@ struct TImportSummary {
 // comes last in the key file, which the format drops.
 class TImportReader {
 public:
+    // The header must outlive the reader.
     TImportReader(const TImportFormat& format, const QStringList& header);
 
     // The records of the file after its header.
@@ -40,7 +41,7 @@ private:
     qsizetype Column(const QString& name) const;
 
     const TImportFormat& FFormat;
-    QStringList FHeader;
+    const QStringList& FHeader; // no copy: the caller burns the header, which may be a row of entries
     qsizetype FTitle;
     qsizetype FUrl;
     qsizetype FUsername;
