@@ -14,6 +14,10 @@ function(tresorix_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE tresorix_test_support Qt6::Test ${ARG_LIBS})
+    # Every symbol bound at start: the dynamic linker's first call to a function saves the vector registers on the
+    # stack, where a memory scan would find whatever secret the last copy left in them, depending on which function
+    # a test happens to call first.
+    target_link_options(${name} PRIVATE -Wl,-z,now)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${TRESORIX_TEST_ENVIRONMENT}"
