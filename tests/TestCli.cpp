@@ -288,6 +288,7 @@ void TestCli::exportToAFileOthersMayReadWarns_data()
     QTest::newRow("made under the usual umask") << 0644 << true;
     QTest::newRow("readable by the group") << 0640 << true;
     QTest::newRow("owner only") << 0600 << false;
+    QTest::newRow("others may write, not read") << 0622 << false;
 }
 
 // The passwords stand in the clear in what the export writes: a file other users may read is said, and left as it is.

@@ -158,7 +158,7 @@ void WriteKeyFile(const QString& fileName, const QByteArray& image)
 void WarnOfAnOutputFileOthersMayRead()
 {
     struct stat status {};
-    if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & (S_IRWXG | S_IRWXO)))
+    if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & (S_IRGRP | S_IROTH)))
         std::fprintf(stderr, "tresorix-cli: warning: other users may read the file on standard output (mode %04o)\n",
                      static_cast<unsigned>(status.st_mode & 07777));
 }
