@@ -23,7 +23,10 @@ TCardStatus TPcscTerminal::Look()
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     const LONG result = FApi->GetStatusChange(FLookContext.Get(), 0, &state, 1);
     if (result != SCARD_S_SUCCESS) {
-        FLookContext.Close(); // the service or the reader went: look again with a new context
+        // The service or the reader went: look again with a new context, and tell the card apart again, since what
+        // was found out about it may have failed with the service.
+        FLookContext.Close();
+        FKnown = {};
         return FStatus = {};
     }
     if (!(state.dwEventState & SCARD_STATE_PRESENT))
