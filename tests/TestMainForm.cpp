@@ -111,6 +111,7 @@ private slots:
     void unlockOfALockFileThatCannotBeRead();
     void lockFileThatCannotBeWrittenKeepsTheList_data();
     void lockFileThatCannotBeWrittenKeepsTheList();
+    void lockInAFolderThatWasRemovedKeepsTheList();
     void listWhoseEndWouldBeCutIsNotWritten_data();
     void listWhoseEndWouldBeCutIsNotWritten();
     void lockLeavesNoCopyOfAPassword_data();
@@ -1371,6 +1372,24 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
     QCOMPARE(FForm->Vault().MasterPassword().toByteArray(), QByteArray("pw"));
     QCOMPARE(FForm->miChangeWindow->Caption(), QByteArray("&Close Tresorix"));
+}
+
+// The current folder removed while the window runs has no path: the lock must not fall back to the root folder, where
+// no later start looks, nor tell of a lock file there.
+void TestMainForm::lockInAFolderThatWasRemovedKeepsTheList()
+{
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    QVERIFY(QDir(FDir->path()).removeRecursively());
+    FDialogs->Answer(mrOk);
+    FForm->miChangeWindow->Click();
+    QCOMPARE(FDialogs->Shown.last().Type, mtError);
+    QVERIFY2(FDialogs->Shown.last().Text.contains("Der aktuelle Ordner besteht nicht mehr"),
+             qPrintable(FDialogs->Shown.last().Text));
+    QVERIFY(!FDialogs->Shown.last().Text.contains("/temp.$$$"));
+    QVERIFY(!QFileInfo::exists("/temp.$$$"));
+    QVERIFY(!FForm->Locked());
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 }
 
 void TestMainForm::listWhoseEndWouldBeCutIsNotWritten_data()

@@ -86,15 +86,30 @@ QString Now()
 
 } // namespace
 
+// Empty when the current folder has no path any more (removed, or too long to be named): an empty folder would put the
+// lock file in the root folder, where no later start in the folder looks for it.
 QString TLockFile::InCurrentFolder()
 {
-    return QDir::current().absoluteFilePath(FileName);
+    const QString folder = QDir::currentPath();
+    return folder.isEmpty() ? QString() : QDir(folder).absoluteFilePath(FileName);
 }
+
+namespace {
+
+QString CurrentFolderOrRaise()
+{
+    const QString path = TLockFile::InCurrentFolder();
+    if (path.isEmpty())
+        throw EInOutError(ENOENT, QStringLiteral("Der aktuelle Ordner besteht nicht mehr"));
+    return path;
+}
+
+} // namespace
 
 QString TLockFile::Write(QByteArrayView image)
 {
     KeyFile::CheckSize(image.size()); // before an earlier run's lock file is moved aside
-    const QString path = InCurrentFolder();
+    const QString path = CurrentFolderOrRaise();
     const TFolderLock folderLock(FolderOf(path));
     // One taken over from an earlier run is that run's list, held while it waits to be unlocked: it gets a name of
     // its own like any other, and stays held under it.
@@ -120,7 +135,7 @@ QString TLockFile::Write(QByteArrayView image)
 QString TLockFile::WriteBeside(QByteArrayView image)
 {
     KeyFile::CheckSize(image.size());
-    const QDir folder = QFileInfo(InCurrentFolder()).absoluteDir();
+    const QDir folder = QFileInfo(CurrentFolderOrRaise()).absoluteDir();
     const TFolderLock folderLock(folder.absolutePath());
     const QString extension = SealedImage::IsSealed(image) ? KeyFile::ProtectedExtension : KeyFile::CompatibleExtension;
     const QString stamp = Now();

@@ -15,7 +15,7 @@ class TLockFile {
 public:
     static const QString FileName;
 
-    // The lock file's path in the current folder.
+    // The lock file's path in the current folder; empty when that folder has no path any more (it was removed).
     static QString InCurrentFolder();
 
     // Writes the image as this run's lock file in the current folder. A lock file already there that this run does
