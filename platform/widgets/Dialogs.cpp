@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <array>
 
@@ -159,10 +160,13 @@ bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, c
     if (!types.isEmpty())
         dialog.selectNameFilter(types.at(shown - 1));
     dialog.setDefaultSuffix(suffixOf(shown));
-    // A name typed without an extension gets the one of the type chosen at the time.
-    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& type) {
-        dialog.setDefaultSuffix(suffixOf(static_cast<int>(types.indexOf(type)) + 1));
-    });
+    // A name typed without an extension gets the one of the type chosen at the time. The dialog's own parts can still
+    // emit while it is torn down, when it is no file dialog any more: the connection goes first.
+    const QMetaObject::Connection suffixFollowsType =
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& type) {
+            dialog.setDefaultSuffix(suffixOf(static_cast<int>(types.indexOf(type)) + 1));
+        });
+    const auto disconnect = qScopeGuard([&suffixFollowsType] { QObject::disconnect(suffixFollowsType); });
     if (kind == TFileDialogKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
