@@ -55,7 +55,13 @@ fs::path EnsureFolder()
     const fs::path folder = Folder();
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        fs::create_directories(folder.parent_path(), error);
+        // Folders missing on the way are the user's own, whatever the umask: one that others may write would let them
+        // put another folder in the card folder's place. Folders that are there stay as they are.
+        fs::path path;
+        for (const fs::path& part : folder.parent_path()) {
+            path /= part;
+            ::mkdir(path.c_str(), 0700); // the card folder's own mkdir below says why, when one fails
+        }
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw TError(SystemError("Cannot create the card folder " + folder.string(), errno));
     }

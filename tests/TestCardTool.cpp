@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 // tresorix-card as a user runs it, on a card store of its own, and the store under the faults it must survive.
@@ -23,6 +24,7 @@ private slots:
     void noFolderWithoutHome_data();
     void noFolderWithoutHome();
     void createsOfOneNameRace();
+    void foldersMadeOnTheWayAreTheUsersOwn();
     void failedWriteLeavesTheCard();
     void writeCutShortByTheProcessEndLeavesNothing();
 
@@ -120,6 +122,27 @@ void TestCardTool::noFolderWithoutHome()
     QCOMPARE(tool.exitCode(), 1);
     QVERIFY(tool.readAllStandardError().contains("HOME"));
     QVERIFY(!QFile::exists(FData.filePath("relative")));
+}
+
+// Under umask 000 too, the folders made for the cards, the card folder's parents included, are the user's alone.
+void TestCardTool::foldersMadeOnTheWayAreTheUsersOwn()
+{
+    const QString dataHome = FData.filePath("home/.local/share");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", dataHome);
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setChildProcessModifier([] { ::umask(0); });
+    tool.start(QStringLiteral(CARD_TOOL), {"create", "open"});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    for (const QString& folder :
+         {QStringLiteral("home"), QStringLiteral("home/.local"), QStringLiteral("home/.local/share"),
+          QStringLiteral("home/.local/share/tresorix"), QStringLiteral("home/.local/share/tresorix/virtual-cards")}) {
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(FData.filePath(folder)).constData(), &status), 0);
+        QVERIFY2((status.st_mode & 077) == 0, qPrintable(folder));
+    }
 }
 
 // Several programs create the same card at once: one succeeds, the others are told it exists, and the card is
