@@ -118,6 +118,7 @@ private slots:
     void damagedAndEmptyFilesDoNotVerify_data();
     void damagedAndEmptyFilesDoNotVerify();
     void missingFileIsAnInputOutputError();
+    void fileNamesThatAreNotUtf8AreRefused();
     void exportToAFullDiskSaysWhy();
     void exportToAFileOthersMayReadWarns_data();
     void exportToAFileOthersMayReadWarns();
@@ -262,6 +263,21 @@ void TestCli::missingFileIsAnInputOutputError()
     const TRun run = Run({"export", "none.key"}, "pw\n");
     QCOMPARE(run.ExitCode, 3);
     QVERIFY(run.Err.contains("none.key"));
+}
+
+// Qt reads arguments as UTF-8: a name in another encoding would reach another file, which --force would replace.
+void TestCli::fileNamesThatAreNotUtf8AreRefused()
+{
+    WriteFile("in.csv", Header + "A,u,p\r\n");
+    QProcess shell;
+    shell.setWorkingDirectory(FDir->path());
+    // Only a shell passes the byte 0xE9 on as it is.
+    shell.start(QStringLiteral("bash"), {"-c", "printf 'pw\\npw\\n' | \"$0\" import --force in.csv $'caf\\xe9.key'",
+                                         QStringLiteral(TRESORIX_CLI)});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 2);
+    QVERIFY(shell.readAllStandardError().contains("argument 4 is not UTF-8 text"));
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList{"in.csv"});
 }
 
 // A full disk behind a redirect: the user hears that the export is incomplete, and why.

@@ -5,11 +5,13 @@
 #include "Hardening.h"
 #include "PasswordSource.h"
 
+#include <QByteArrayView>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <new>
 
 namespace {
 
@@ -81,6 +83,11 @@ int main(int argc, char* argv[])
     // clang-format on
     const auto command = commands.find(first);
     try {
+        // Qt takes arguments as UTF-8: a name with other bytes would read, or replace, a file of another name.
+        for (int i = 1; i < argc; ++i) {
+            if (!QByteArrayView(argv[i]).isValidUtf8())
+                throw TCliError(ExitUsage, QStringLiteral("argument %1 is not UTF-8 text; file names must be").arg(i));
+        }
         if (command == commands.end())
             throw TCliError(ExitUsage, QStringLiteral("unknown command %1; see tresorix-cli --help").arg(first));
         TPasswordSource passwords;
@@ -90,6 +97,9 @@ int main(int argc, char* argv[])
         return error.Code();
     } catch (const Exception& error) {
         std::fprintf(stderr, "tresorix-cli: %s\n", error.Message().toLocal8Bit().constData());
+        return ExitInOut;
+    } catch (const std::bad_alloc&) {
+        std::fputs("tresorix-cli: out of memory\n", stderr);
         return ExitInOut;
     }
 }
