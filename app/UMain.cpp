@@ -31,7 +31,6 @@
 #include <QVBoxLayout>
 
 #include <limits>
-#include <utility>
 
 const QColor TMainForm::clRed = QColor(255, 0, 0);
 const QColor TMainForm::clLime = QColor(0, 255, 0);
@@ -671,24 +670,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     // The table view's own copy key would put the cell's shown text on the clipboard unmarked and never blank it, and
     // the mask for a password: the key copies the field of the cell as that field's button does.
-    if (watched == ListView && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        // Only a new press of Insert decides what its release does: not other keys meanwhile, nor its autorepeat.
-        if (key->key() == Qt::Key_Insert && !key->isAutoRepeat())
-            FInsertCopied = key->matches(QKeySequence::Copy);
-        if (key->matches(QKeySequence::Copy)) {
-            if (!FLocked)
-                Guarded([this] { CopyCurrentField(); });
-            return true;
-        }
+    if (watched == ListView && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (!FLocked)
+            Guarded([this] { CopyCurrentField(); });
+        return true;
     }
     if (FLocked)
         return QWidget::eventFilter(watched, event);
     if (watched == ListView && event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        const bool copyKey =
-            key->key() == Qt::Key_Insert && !key->isAutoRepeat() && std::exchange(FInsertCopied, false);
-        if (!key->isAutoRepeat() && !copyKey)
+        if (!key->isAutoRepeat())
             Guarded([this, code = key->key()] { ListViewKeyUp(ListView, code); });
     }
     if (watched == ListView->viewport() && event->type() == QEvent::MouseButtonDblClick)

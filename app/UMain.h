@@ -254,6 +254,4 @@ private:
     bool FLocked = false;
     bool FUnlocking = false;
     bool FClosed = false;
-    // Insert went down as part of the copy key Ctrl+Insert: its release adds no entry.
-    bool FInsertCopied = false;
 };

@@ -20,11 +20,9 @@
 #include "Timer.h"
 #include "UMain.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -78,8 +76,6 @@ private slots:
     void copyingAnEmptyFieldCopiesNothing();
     void copyKeyInTheListCopiesTheField_data();
     void copyKeyInTheListCopiesTheField();
-    void insertAddsOnlyWhenItWasNoCopyKey_data();
-    void insertAddsOnlyWhenItWasNoCopyKey();
     void blankGoesOnlyOverTheCopiedField_data();
     void blankGoesOnlyOverTheCopiedField();
     void generatePwdCopiesANewPassword();
@@ -528,13 +524,10 @@ void TestMainForm::copyKeyInTheListCopiesTheField_data()
 {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("copied");
-    QTest::addColumn<int>("key");
 
-    QTest::newRow("Account") << 0 << "Käse" << int(Qt::Key_C);
-    QTest::newRow("Username") << 1 << "bob" << int(Qt::Key_C);
-    QTest::newRow("Password, not its mask") << 2 << "p€ss" << int(Qt::Key_C);
-    // Insert alone adds an entry when it comes up; as part of the copy key it only copies.
-    QTest::newRow("Ctrl+Insert") << 2 << "p€ss" << int(Qt::Key_Insert);
+    QTest::newRow("Account") << 0 << "Käse";
+    QTest::newRow("Username") << 1 << "bob";
+    QTest::newRow("Password, not its mask") << 2 << "p€ss";
 }
 
 // The copy key in the list copies the field of the current cell as its button does: marked as a secret, and blanked
@@ -543,62 +536,15 @@ void TestMainForm::copyKeyInTheListCopiesTheField()
 {
     QFETCH(int, column);
     QFETCH(QString, copied);
-    QFETCH(int, key);
     AddEntry("K\xe4se", "bob", "p\x80ss");
     Select(0);
     FForm->ListView->setCurrentIndex(FForm->ListView->model()->index(0, column));
-    const qsizetype shown = FDialogs->Shown.size();
-    QTest::keyClick(FForm->ListView, static_cast<Qt::Key>(key), Qt::ControlModifier);
-    QCOMPARE(FDialogs->Shown.size(), shown); // no Add
+    QTest::keyClick(FForm->ListView, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(ClipboardText(), copied);
     QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
     for (int tick = 0; tick <= 100; ++tick)
         FForm->ClipboardTimer->OnTimer()(FForm->ClipboardTimer);
     QCOMPARE(ClipboardText(), QStringLiteral(" "));
-}
-
-void TestMainForm::insertAddsOnlyWhenItWasNoCopyKey_data()
-{
-    // Each step: "press" or "release", "(repeat)" for an autorepeat event, the key, and the modifiers held.
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<bool>("adds");
-    QTest::newRow("Insert alone") << QStringList{"press Insert", "release Insert"} << true;
-    QTest::newRow("Ctrl+Insert") << QStringList{"press Insert Ctrl", "release Insert Ctrl"} << false;
-    QTest::newRow("Ctrl let go before Insert") << QStringList{"press Insert Ctrl", "release Insert"} << false;
-    QTest::newRow("Shift tapped while Ctrl+Insert is held")
-        << QStringList{"press Insert Ctrl", "press Shift Ctrl Shift", "release Shift Ctrl", "release Insert Ctrl"}
-        << false;
-    QTest::newRow("Insert held until it repeats after Ctrl went")
-        << QStringList{"press Insert Ctrl", "press(repeat) Insert", "release(repeat) Insert", "release Insert"}
-        << false;
-    QTest::newRow("Ctrl+Insert let go elsewhere, then Insert alone")
-        << QStringList{"press Insert Ctrl", "press Insert", "release Insert"} << true;
-}
-
-// Insert adds an entry when it comes up; pressed as part of the copy key Ctrl+Insert, it only copies, whatever else
-// happens before it comes up.
-void TestMainForm::insertAddsOnlyWhenItWasNoCopyKey()
-{
-    QFETCH(QStringList, steps);
-    QFETCH(bool, adds);
-    AddEntry("A", "u", "p");
-    Select(0);
-    if (adds)
-        FDialogs->Cancel(); // the Account prompt of Add
-    const qsizetype shown = FDialogs->Shown.size();
-    for (const QString& step : steps) {
-        QStringList words = step.split(' ');
-        const QString action = words.takeFirst();
-        const Qt::Key key = words.takeFirst() == "Insert" ? Qt::Key_Insert : Qt::Key_Shift;
-        Qt::KeyboardModifiers modifiers;
-        for (const QString& held : words)
-            modifiers |= held == "Ctrl" ? Qt::ControlModifier : Qt::ShiftModifier;
-        QKeyEvent event(action.startsWith("press") ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers, QString(),
-                        action.endsWith("(repeat)"));
-        QApplication::sendEvent(FForm->ListView, &event);
-    }
-    QCOMPARE(FDialogs->Shown.size() > shown, adds);
-    QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
 }
 
 // "Generate Pwd" copies a new password as "Copy Password" copies a stored one, with or without a selection, and
