@@ -118,6 +118,7 @@ private slots:
     void damagedAndEmptyFilesDoNotVerify_data();
     void damagedAndEmptyFilesDoNotVerify();
     void missingFileIsAnInputOutputError();
+    void fileNamesThatAreNotUtf8AreRefused_data();
     void fileNamesThatAreNotUtf8AreRefused();
     void exportToAFullDiskSaysWhy();
     void exportToAFileOthersMayReadWarns_data();
@@ -265,19 +266,33 @@ void TestCli::missingFileIsAnInputOutputError()
     QVERIFY(run.Err.contains("none.key"));
 }
 
-// Qt reads arguments as UTF-8: a name in another encoding would reach another file, which --force would replace.
+void TestCli::fileNamesThatAreNotUtf8AreRefused_data()
+{
+    // The name as the shell's $'...' writes it.
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a Latin-1 byte") << "caf\\xe9.key";
+    QTest::newRow("half of a surrogate pair") << "a\\xed\\xa0\\x80.key";
+    // Valid UTF-8, but Qt drops the mark: the name would be that of the existing vault.key.
+    QTest::newRow("a byte-order mark in front") << "\\xef\\xbb\\xbfvault.key";
+}
+
+// Qt reads arguments as UTF-8: a name that does not come back as given reaches another file, which --force would
+// replace.
 void TestCli::fileNamesThatAreNotUtf8AreRefused()
 {
+    QFETCH(QString, name);
     WriteFile("in.csv", Header + "A,u,p\r\n");
+    WriteFile("vault.key", "the other list");
     QProcess shell;
     shell.setWorkingDirectory(FDir->path());
-    // Only a shell passes the byte 0xE9 on as it is.
-    shell.start(QStringLiteral("bash"), {"-c", "printf 'pw\\npw\\n' | \"$0\" import --force in.csv $'caf\\xe9.key'",
+    // Only a shell passes such bytes on as they are.
+    shell.start(QStringLiteral("bash"), {"-c", "printf 'pw\\npw\\n' | \"$0\" import --force in.csv $'" + name + "'",
                                          QStringLiteral(TRESORIX_CLI)});
     QVERIFY(shell.waitForFinished(30000));
     QCOMPARE(shell.exitCode(), 2);
     QVERIFY(shell.readAllStandardError().contains("argument 4 is not UTF-8 text"));
-    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList{"in.csv"});
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList({"in.csv", "vault.key"}));
+    QCOMPARE(KeyFile::Read(Path("vault.key")), QByteArray("the other list"));
 }
 
 // A full disk behind a redirect: the user hears that the export is incomplete, and why.

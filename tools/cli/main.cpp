@@ -7,6 +7,7 @@
 
 #include <QByteArrayView>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <functional>
@@ -83,10 +84,14 @@ int main(int argc, char* argv[])
     // clang-format on
     const auto command = commands.find(first);
     try {
-        // Qt takes arguments as UTF-8: a name with other bytes would read, or replace, a file of another name.
-        for (int i = 1; i < argc; ++i) {
-            if (!QByteArrayView(argv[i]).isValidUtf8())
-                throw TCliError(ExitUsage, QStringLiteral("argument %1 is not UTF-8 text; file names must be").arg(i));
+        // Qt decodes arguments as UTF-8 (other bytes become U+FFFD, a leading byte-order mark goes): an argument that
+        // does not come back as it was given would name, and could replace, another file.
+        const QStringList decoded = QCoreApplication::arguments();
+        for (int i = 1; i < argc && i < decoded.size(); ++i) {
+            if (QFile::encodeName(decoded.at(i)) != QByteArrayView(argv[i]))
+                throw TCliError(ExitUsage, QStringLiteral("argument %1 is not UTF-8 text as Qt reads it back; file "
+                                                          "names must be")
+                                               .arg(i));
         }
         if (command == commands.end())
             throw TCliError(ExitUsage, QStringLiteral("unknown command %1; see tresorix-cli --help").arg(first));
