@@ -60,7 +60,7 @@ fs::path EnsureFolder()
         fs::path path;
         for (const fs::path& part : folder.parent_path()) {
             path /= part;
-            ::mkdir(path.c_str(), 0700); // the card folder's own mkdir below says why, when one fails
+            ::mkdir(path.c_str(), 0700); // one that cannot be made makes the card folder's own mkdir below fail
         }
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw TError(SystemError("Cannot create the card folder " + folder.string(), errno));

@@ -1330,7 +1330,7 @@ void TestMainForm::lockInAFolderThatWasRemovedKeepsTheList()
     FDialogs->Answer(mrOk);
     FForm->miChangeWindow->Click();
     QCOMPARE(FDialogs->Shown.last().Type, mtError);
-    QVERIFY2(FDialogs->Shown.last().Text.contains("Der aktuelle Ordner besteht nicht mehr"),
+    QVERIFY2(FDialogs->Shown.last().Text.contains("Der aktuelle Ordner hat keinen Pfad mehr"),
              qPrintable(FDialogs->Shown.last().Text));
     QVERIFY(!FDialogs->Shown.last().Text.contains("/temp.$$$"));
     QVERIFY(!QFileInfo::exists("/temp.$$$"));

@@ -100,7 +100,7 @@ QString CurrentFolderOrRaise()
 {
     const QString path = TLockFile::InCurrentFolder();
     if (path.isEmpty())
-        throw EInOutError(ENOENT, QStringLiteral("Der aktuelle Ordner besteht nicht mehr"));
+        throw EInOutError(ENOENT, QStringLiteral("Der aktuelle Ordner hat keinen Pfad mehr (entfernt oder zu lang)"));
     return path;
 }
 
