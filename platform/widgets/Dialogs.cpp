@@ -161,7 +161,8 @@ bool TQtDialogService::FileDialog(TFileDialogKind kind, const QString& filter, c
         dialog.selectNameFilter(types.at(shown - 1));
     dialog.setDefaultSuffix(suffixOf(shown));
     // A name typed without an extension gets the one of the type chosen at the time. The dialog's own parts can still
-    // emit while it is torn down, when it is no file dialog any more: the connection goes first.
+    // emit while it is torn down, after the types and the function the connection uses are gone and when it is no
+    // file dialog any more: the connection goes first.
     const QMetaObject::Connection suffixFollowsType =
         QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& type) {
             dialog.setDefaultSuffix(suffixOf(static_cast<int>(types.indexOf(type)) + 1));
