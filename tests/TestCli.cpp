@@ -157,6 +157,8 @@ private:
              rlim_t fileSizeLimit = RLIM_INFINITY) const;
     void WriteFile(const QString& name, const QByteArray& content) const;
     QByteArray Import(const QByteArray& csv, const QByteArray& password);
+    // Exports vault.key under "pw" onto the end of the file, as a shell's ">>" redirect does; Out stays empty.
+    TRun ExportOnto(const QString& file) const;
     std::unique_ptr<QTemporaryDir> FDir;
 };
 
@@ -178,6 +180,19 @@ TRun TestCli::Run(const QStringList& arguments, const QByteArray& input, rlim_t 
     if (!process.waitForFinished(30000))
         qFatal("tresorix-cli did not finish");
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+TRun TestCli::ExportOnto(const QString& file) const
+{
+    QProcess process;
+    process.setWorkingDirectory(FDir->path());
+    process.setStandardOutputFile(file, QIODevice::Append);
+    process.start(QStringLiteral(TRESORIX_CLI), {"export", "vault.key"});
+    process.write("pw\n");
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000))
+        qFatal("tresorix-cli did not finish");
+    return {process.exitCode(), {}, process.readAllStandardError()};
 }
 
 void TestCli::WriteFile(const QString& name, const QByteArray& content) const
@@ -299,17 +314,10 @@ void TestCli::fileNamesThatAreNotUtf8AreRefused()
 void TestCli::exportToAFullDiskSaysWhy()
 {
     Import(Header + "A,u,p\r\n", "pw");
-    QProcess process;
-    process.setWorkingDirectory(FDir->path());
-    process.setStandardOutputFile(QStringLiteral("/dev/full"));
-    process.start(QStringLiteral(TRESORIX_CLI), {"export", "vault.key"});
-    process.write("pw\n");
-    process.closeWriteChannel();
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 3);
-    const QByteArray error = process.readAllStandardError();
-    QVERIFY2(error.contains(QByteArray("cannot write to standard output: ") + std::strerror(ENOSPC)),
-             error.constData());
+    const TRun run = ExportOnto(QStringLiteral("/dev/full"));
+    QCOMPARE(run.ExitCode, 3);
+    QVERIFY2(run.Err.contains(QByteArray("cannot write to standard output: ") + std::strerror(ENOSPC)),
+             run.Err.constData());
 }
 
 void TestCli::exportToAFileOthersMayReadWarns_data()
@@ -330,15 +338,9 @@ void TestCli::exportToAFileOthersMayReadWarns()
     Import(Header + "A,u,p\r\n", "pw");
     WriteFile("out.csv", QByteArray());
     QCOMPARE(::chmod(QFile::encodeName(Path("out.csv")).constData(), static_cast<mode_t>(mode)), 0);
-    QProcess process;
-    process.setWorkingDirectory(FDir->path());
-    process.setStandardOutputFile(Path("out.csv"), QIODevice::Append);
-    process.start(QStringLiteral(TRESORIX_CLI), {"export", "vault.key"});
-    process.write("pw\n");
-    process.closeWriteChannel();
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(process.readAllStandardError().contains("other users may read the file on standard output"), warned);
+    const TRun run = ExportOnto(Path("out.csv"));
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Err.contains("other users may read the file on standard output"), warned);
     QCOMPARE(KeyFile::Read(Path("out.csv")), Header + "A,u,p\r\n");
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(Path("out.csv")).constData(), &status), 0);

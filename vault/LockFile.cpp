@@ -84,18 +84,7 @@ QString Now()
     throw EInOutError(EBUSY, QStringLiteral("Die Sperrdatei %1 gehört einem anderen laufenden Tresorix.").arg(path));
 }
 
-} // namespace
-
-// Empty when the current folder has no path any more (removed, or too long to be named): an empty folder would put the
-// lock file in the root folder, where no later start in the folder looks for it.
-QString TLockFile::InCurrentFolder()
-{
-    const QString folder = QDir::currentPath();
-    return folder.isEmpty() ? QString() : QDir(folder).absoluteFilePath(FileName);
-}
-
-namespace {
-
+// Where a lock file is written: nowhere, with an error, when the current folder has no path.
 QString CurrentFolderOrRaise()
 {
     const QString path = TLockFile::InCurrentFolder();
@@ -105,6 +94,14 @@ QString CurrentFolderOrRaise()
 }
 
 } // namespace
+
+// Empty when the current folder has no path any more (removed, or too long to be named): an empty folder would put the
+// lock file in the root folder, where no later start in the folder looks for it.
+QString TLockFile::InCurrentFolder()
+{
+    const QString folder = QDir::currentPath();
+    return folder.isEmpty() ? QString() : QDir(folder).absoluteFilePath(FileName);
+}
 
 QString TLockFile::Write(QByteArrayView image)
 {

@@ -78,9 +78,10 @@ void TListView::setModel(QAbstractItemModel* model)
 // instead, so that a second Delete (a double click, a key pressed twice) does not take the next entry as well.
 void TListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
 {
-    bool selectedGoes = false;
-    for (const QModelIndex& row : selectionModel() ? selectionModel()->selectedRows() : QModelIndexList())
-        selectedGoes = selectedGoes || (row.parent() == parent && row.row() >= start && row.row() <= end);
+    const QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    const bool selectedGoes = std::any_of(selected.cbegin(), selected.cend(), [&](const QModelIndex& row) {
+        return row.parent() == parent && row.row() >= start && row.row() <= end;
+    });
     QTableView::rowsAboutToBeRemoved(parent, start, end);
     if (selectedGoes)
         selectionModel()->clearSelection();
