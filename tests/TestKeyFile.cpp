@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +49,46 @@ QByteArray Content(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// The names given to files in a folder (made, or moved there) while the watch lasts.
+class TNamesGiven {
+public:
+    explicit TNamesGiven(const QString& folder)
+        : FWatch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (FWatch >= 0 &&
+            ::inotify_add_watch(FWatch, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
+            ::close(FWatch);
+            FWatch = -1;
+        }
+    }
+    ~TNamesGiven()
+    {
+        if (FWatch >= 0)
+            ::close(FWatch);
+    }
+    TNamesGiven(const TNamesGiven&) = delete;
+    TNamesGiven& operator=(const TNamesGiven&) = delete;
+
+    bool Watching() const { return FWatch >= 0; }
+
+    QList<QByteArray> Seen() const
+    {
+        QList<QByteArray> names;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t size; (size = ::read(FWatch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                names << QByteArray(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int FWatch;
+};
+
 } // namespace
 
 class TestKeyFile : public QObject {
@@ -69,6 +110,8 @@ private slots:
     void writeCutShortByTheProcessEndLeavesNothing();
     void newFileAppearsOnlyUnderItsName_data();
     void newFileAppearsOnlyUnderItsName();
+    void longNamesAreReplacedToo_data();
+    void longNamesAreReplacedToo();
     void symbolicLinksWriteTheirTarget_data();
     void symbolicLinksWriteTheirTarget();
     void circleOfLinksIsRefused();
@@ -205,10 +248,8 @@ void TestKeyFile::newFileAppearsOnlyUnderItsName()
     QFETCH(QString, name);
     if (!ProcessEnd::UnnamedFilesIn(FDir->path()))
         QSKIP("the file system here makes no files without a name");
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    QVERIFY(watch >= 0);
-    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(FDir->path()).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+    TNamesGiven names(FDir->path());
+    QVERIFY(names.Watching());
     if (name == TLockFile::FileName) {
         const auto back = qScopeGuard([previous = QDir::currentPath()] { QDir::setCurrent(previous); });
         QVERIFY(QDir::setCurrent(FDir->path()));
@@ -218,16 +259,36 @@ void TestKeyFile::newFileAppearsOnlyUnderItsName()
     } else {
         KeyFile::Write(Path(name), "the new list");
     }
-    QStringList names;
-    alignas(inotify_event) char events[4096];
-    for (ssize_t size; (size = ::read(watch, events, sizeof events)) > 0;) {
-        for (ssize_t at = 0; at < size;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            names << QFile::decodeName(event->name);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    QCOMPARE(names, QStringList{name});
+    QCOMPARE(names.Seen(), QList<QByteArray>{QFile::encodeName(name)});
+}
+
+void TestKeyFile::longNamesAreReplacedToo_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("249 bytes") << QString(245, u'a') + ".key";
+    QTest::newRow("255 bytes") << QString(251, u'a') + ".key";
+    QTest::newRow("255 bytes in two-byte characters, cut inside one") << "a" + QString(127, u'\u00e4');
+}
+
+// The new file's name for the moment before it replaces the old one is the old name and 7 bytes more, cut short where
+// the folder takes no name that long; a name cut inside a character would be no name in the user's character set.
+void TestKeyFile::longNamesAreReplacedToo()
+{
+    QFETCH(QString, name);
+    QCOMPARE(QFile::encodeName(name).size() > 248, true);
+    KeyFile::Write(Path(name), "the old list");
+    TNamesGiven names(FDir->path());
+    QVERIFY(names.Watching());
+    KeyFile::Write(Path(name), "the new list");
+    QCOMPARE(Content(Path(name)), QByteArray("the new list"));
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{name});
+    const QList<QByteArray> seen = names.Seen();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.last(), QFile::encodeName(name));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString temporary = utf8(seen.first());
+    QVERIFY2(!utf8.hasError(), seen.first().constData());
+    QVERIFY2(temporary.startsWith(name.left(name.size() - 8)), seen.first().constData());
 }
 
 // A key file kept elsewhere under a link (a synced folder) is written where it lies, at the end of however many links

@@ -37,6 +37,24 @@ QByteArray FolderOf(const QByteArray& path)
     RaiseInOutError(errorCode);
 }
 
+// The start of a name beside the target that takes 7 more bytes: the target's own path, its name cut short, at the
+// start of a character, where the folder's longest name would not hold those bytes.
+QByteArray StemBeside(const QByteArray& target)
+{
+    constexpr qsizetype added = 7; // ".XXXXXX"
+    const qsizetype nameStart = target.lastIndexOf('/') + 1;
+    long longest = ::pathconf(FolderOf(target).constData(), _PC_NAME_MAX);
+    if (longest <= 0)
+        longest = NAME_MAX;
+    const qsizetype over = target.size() - nameStart + added - static_cast<qsizetype>(longest);
+    if (over <= 0)
+        return target;
+    qsizetype end = target.size() - over;
+    while (end > nameStart && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80)
+        --end; // a byte inside a character
+    return target.left(end);
+}
+
 void WriteAll(int fd, QByteArrayView bytes)
 {
     qsizetype written = 0;
@@ -64,7 +82,7 @@ public:
         if (FFd.Valid())
             return;
         // mkostemp creates the file with mode 0600 and a name no other writer can take.
-        FPath = target + ".XXXXXX";
+        FPath = StemBeside(target) + ".XXXXXX";
         FFd = TFileDescriptor(::mkostemp(FPath.data(), O_CLOEXEC));
         if (!FFd.Valid())
             FPath.clear();
@@ -119,8 +137,9 @@ private:
     bool Name(const QByteArray& target)
     {
         static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        const QByteArray stem = StemBeside(target);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            QByteArray path = target + '.';
+            QByteArray path = stem + '.';
             for (int i = 0; i < 6; ++i)
                 path += letters[QRandomGenerator::system()->bounded(int(sizeof letters) - 1)];
             if (Link(path)) {
