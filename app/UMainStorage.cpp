@@ -278,10 +278,10 @@ void TMainForm::BCardSaveClick(QObject*)
     image.append(QByteArray(memory - image.size(), '\0'));
     ShowStatus(TLook::Writing);
     SmartCard->ExecCommand("Card,MemWrite,0," + IntToStr(memory), image.constData(), memory, nullptr, 0);
+    // Saved from here on: the status refreshes the gauge, which asks the card again and may find it gone.
     FCardSeen = CardDigest(image);
-    ShowStatus(TLook::Ready);
     FVault.TakeSnapshot();
-    UpdateSizeGauge();
+    ShowStatus(TLook::Ready);
 }
 
 void TMainForm::SmartCardCardWait(QObject*, int)

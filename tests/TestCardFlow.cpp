@@ -87,6 +87,7 @@ private slots:
     void readerSelectionMenu();
     void cardWithoutAUsableSize_data();
     void cardWithoutAUsableSize();
+    void cardGoneRightAfterItsWriteHoldsTheSavedList();
 
 private:
     void Start(const QString& library = READER_LIBRARY);
@@ -677,6 +678,30 @@ void TestCardFlow::cardWithoutAUsableSize()
     FDialogs->Answer(mrOk);
     FForm->BCardLoad->click(); // the load ends at the same error before anything changes
     QCOMPARE(FDialogs->Shown.last().Text, message);
+}
+
+// The card stops answering the moment its write is done, before the window asks it for its size again: the list is on
+// the card, so the window counts it as saved, and the gauge's error is told all the same. A list that still counted
+// as unsaved would be offered for saving again at the close, with a card that may hold another list by then.
+void TestCardFlow::cardGoneRightAfterItsWriteHoldsTheSavedList()
+{
+    FFixture = std::make_unique<TReaderFixture>(SCRIPTED_READER);
+    FFixture->KeepLoaded();
+    using TScriptAnswer = void (*)(const char*, const char*, int32_t, int32_t, int32_t);
+    using TScriptAnswerAfter = void (*)(const char*, const char*, const char*, int32_t, int32_t, int32_t);
+    const QByteArray cardInfo = "MemSize=256\r";
+    FFixture->Find<TScriptAnswer>("ScriptAnswer")("Card,Info,", cardInfo.constData(), int32_t(cardInfo.size()), 0,
+                                                  INT32_MIN);
+    FFixture->Find<TScriptAnswerAfter>("ScriptAnswerAfter")("Card,MemWrite,", "Card,Info,", "", 0, 5, INT32_MIN);
+    Start();
+    Post(140, 0);
+    QTRY_VERIFY(FForm->BCardSave->isEnabled());
+    AddEntry("Bank", "bob", "s3cret");
+    FDialogs->Answer(mrOk); // the gauge's error
+    FForm->BCardSave->click();
+    QCOMPARE(FDialogs->Shown.last().Type, mtError);
+    QVERIFY(QByteArray(FFixture->Find<const char* (*)()>("ScriptLog")()).contains("Card,MemWrite,0,256\n"));
+    QVERIFY(!FForm->Vault().IsModified());
 }
 
 QTEST_MAIN(TestCardFlow)

@@ -1,12 +1,13 @@
 // A reader library that plays a script, for the tests of the card component: what the opening call answers, what
-// each command replies (bytes, result, the length it claims), the error text, and a log of every command it got.
-// Tests reach the script through the Script* functions of the loaded module. Broken answers are the point: lengths
-// beyond the buffer, error texts of any length, replies that are no numbers.
+// each command replies (bytes, result, the length it claims), also from a given command on, the error text, and a log
+// of every command it got. Tests reach the script through the Script* functions of the loaded module. Broken answers
+// are the point: lengths beyond the buffer, error texts of any length, replies that are no numbers.
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,10 +17,18 @@ struct TAnswer {
     int32_t ClaimedLength = INT32_MIN; // INT32_MIN: the true length
 };
 
+// An answer that a command takes once the library got a command that starts with the trigger.
+struct TLaterAnswer {
+    std::string Trigger;
+    std::string Command;
+    TAnswer Answer;
+};
+
 struct TScript {
     int32_t OpenResult = 0;
     int32_t OpenHandle = 7;
     std::map<std::string, TAnswer> Answers;
+    std::vector<TLaterAnswer> LaterAnswers;
     TAnswer ErrorText{"The scripted library failed", 0, INT32_MIN};
     std::string Log;
 };
@@ -50,6 +59,13 @@ EXPORT void ScriptAnswer(const char* command, const char* bytes, int32_t length,
     Script().Answers[command] = {std::string(bytes, static_cast<std::size_t>(length)), result, claimed};
 }
 
+EXPORT void ScriptAnswerAfter(const char* trigger, const char* command, const char* bytes, int32_t length,
+                              int32_t result, int32_t claimed)
+{
+    Script().LaterAnswers.push_back(
+        {trigger, command, {std::string(bytes, static_cast<std::size_t>(length)), result, claimed}});
+}
+
 EXPORT void ScriptErrorText(const char* bytes, int32_t length, int32_t claimed)
 {
     Script().ErrorText = {std::string(bytes, static_cast<std::size_t>(length)), 0, claimed};
@@ -78,5 +94,11 @@ EXPORT int32_t SCardComand(int32_t* client, const char* command, int32_t* comman
         std::memcpy(output, answer.Bytes.data(), static_cast<std::size_t>(copied));
     if (outputLength)
         *outputLength = answer.ClaimedLength != INT32_MIN ? answer.ClaimedLength : copied;
+    std::erase_if(Script().LaterAnswers, [&text](const TLaterAnswer& later) {
+        if (text.rfind(later.Trigger, 0) != 0)
+            return false;
+        Script().Answers[later.Command] = later.Answer;
+        return true;
+    });
     return answer.Result;
 }
