@@ -20,7 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// tresorix-cli export as it runs in the tool: what it prints, and what it leaves in memory once printed.
+// tresorix-cli's commands as they run in the tool: what export prints, and what the commands leave in memory.
 class TestExport : public QObject {
     Q_OBJECT
 
@@ -29,7 +29,27 @@ private slots:
     void jsonAsQtWritesIt();
     void leavesNoSecretBehind_data();
     void leavesNoSecretBehind();
+    void keyFileWritersLeaveNoImageBehind_data();
+    void keyFileWritersLeaveNoImageBehind();
 };
+
+namespace {
+
+using TCommand = int (*)(const QStringList&, TPasswordSource&);
+
+// Runs the command with the lines of input as the passwords typed.
+int Run(TCommand command, const QStringList& arguments, QByteArray input)
+{
+    std::FILE* in = ::fmemopen(input.data(), static_cast<std::size_t>(input.size()), "r");
+    const auto close = qScopeGuard([&] {
+        std::fclose(in);
+        BurnString(input);
+    });
+    TPasswordSource passwords(in, stderr);
+    return command(arguments, passwords);
+}
+
+} // namespace
 
 // The JSON text is the one an indented QJsonDocument gives: keys in order, the same escapes.
 void TestExport::jsonAsQtWritesIt_data()
@@ -132,6 +152,55 @@ void TestExport::leavesNoSecretBehind()
     QVERIFY(printed.contains(maskedSecret));
     for (const QByteArray& masked : {maskedSecret, maskedMasterLine.chopped(1)}) {
         const QList<QString> hits = MemoryScan::Find(masked);
+        QVERIFY2(hits.isEmpty(), qPrintable(QStringList(hits).join(u'\n')));
+    }
+}
+
+void TestExport::keyFileWritersLeaveNoImageBehind_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("fromProtected"); // the key file the command rewrites
+    QTest::newRow("import") << QByteArray("new pw\nnew pw\n") << false;
+    QTest::newRow("passwd") << QByteArray("old pw\nnew pw\nnew pw\n") << false;
+    QTest::newRow("unprotect") << QByteArray("old pw\n") << true;
+}
+
+// A compatible image gives its list away to whoever has it, as a key file does: neither the one read nor the one
+// written stays in the command's memory, freed memory included.
+void TestExport::keyFileWritersLeaveNoImageBehind()
+{
+    const QByteArray name = QTest::currentDataTag();
+    const TCommand command = name == "import"   ? &Commands::Import
+                             : name == "passwd" ? &Commands::Passwd
+                                                : &Commands::Unprotect;
+    QFETCH(QByteArray, input);
+    QFETCH(bool, fromProtected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString csvFile = dir.filePath("in.csv");
+    const QString keyFile = dir.filePath("vault.key");
+    {
+        QFile csv(csvFile);
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("Account,Username,Password\nMail,anna,x7-unusual-password\nBank,bob,s3cret-of-bob\n");
+    }
+    const QByteArray maskedMagic = MemoryScan::Masked("TRESORIX");
+    QList<QByteArray> images; // masked
+    if (command == &Commands::Import) {
+        QCOMPARE(Run(&Commands::Import, {csvFile, keyFile}, input), 0);
+    } else {
+        QStringList made{csvFile, keyFile};
+        if (fromProtected)
+            made << "--protected";
+        QCOMPARE(Run(&Commands::Import, made, "old pw\nold pw\n"), 0);
+        if (const QByteArray read = MemoryScan::MaskedFile(keyFile); !read.startsWith(maskedMagic))
+            images << read;
+        QCOMPARE(Run(command, {keyFile}, input), 0);
+    }
+    images << MemoryScan::MaskedFile(keyFile);
+    QVERIFY(images.last().size() > 40 && !images.last().startsWith(maskedMagic));
+    for (const QByteArray& image : images) {
+        const QList<QString> hits = MemoryScan::Find(image);
         QVERIFY2(hits.isEmpty(), qPrintable(QStringList(hits).join(u'\n')));
     }
 }

@@ -35,6 +35,20 @@ inline QByteArray Unmasked(const QByteArray& masked)
     return plain;
 }
 
+// The start of a file's content (up to 64 KiB), masked where it is read: the caller keeps no copy in the clear.
+inline QByteArray MaskedFile(const QString& fileName)
+{
+    QByteArray content(64 * 1024, '\0');
+    const int in = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = in < 0 ? -1 : ::read(in, content.data(), static_cast<std::size_t>(content.size()));
+    if (in >= 0)
+        ::close(in);
+    for (char& c : content)
+        c = static_cast<char>(c ^ 0x5A);
+    content.truncate(got > 0 ? got : 0);
+    return content;
+}
+
 // Optimised also in a debug build: the scan reads every writable byte of the process, hundreds of megabytes under the
 // sanitizers.
 [[gnu::optimize("O2")]] inline QList<QString> Find(const QByteArray& maskedSecret)

@@ -143,8 +143,10 @@ QByteArray ReadFile(const QString& fileName)
     }
 }
 
-void WriteKeyFile(const QString& fileName, const QByteArray& image)
+// The image is burnt once written or refused: a compatible one gives its list away to whoever reads it.
+void WriteKeyFile(const QString& fileName, QByteArray image)
 {
+    TBurnOnExit burnImage(image);
     try {
         KeyFile::Write(fileName, image);
     } catch (const EInOutError& error) {
@@ -198,7 +200,8 @@ public:
     TOpenedKeyFile(const QString& fileName, TPasswordSource& passwords, const char* prompt, bool useUnchecked)
         : Host(useUnchecked)
     {
-        const QByteArray content = ReadFile(fileName);
+        QByteArray content = ReadFile(fileName);
+        TBurnOnExit burnContent(content);
         QByteArray password = passwords.Read(prompt);
         TBurnOnExit burnPassword(password);
         Vault.SetMasterPassword(password);
