@@ -61,7 +61,9 @@ const QString KeptAsMessage =
 bool HoldsNothing(const QString& path)
 {
     try {
-        return TLockFile::IsWiped(KeyFile::Read(path));
+        QByteArray content = KeyFile::Read(path);
+        TBurnOnExit burnContent(content);
+        return TLockFile::IsWiped(content);
     } catch (const EInOutError&) {
         return false; // unreadable: whoever opens it hears why
     }

@@ -22,6 +22,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstring>
 
 const QString TMainForm::NotVerifiedQuestion =
     QStringLiteral("Masterpassword konnte nicht verifiziert werden!\rSoll es mit einem anderen Masterpasswort "
@@ -89,7 +90,8 @@ constexpr int ProtectedType = 2;
 // pulled a moment ago fails the gauge, and must not fail a load that has already put a list in.
 TVault::TOpenResult TMainForm::LoadFromFile(const QString& fileName, std::optional<KeyFile::TStamp>* stamp)
 {
-    const QByteArray content = KeyFile::Read(fileName);
+    QByteArray content = KeyFile::Read(fileName);
+    TBurnOnExit burnContent(content); // a compatible image gives the master password away
     if (stamp)
         *stamp = KeyFile::StampOf(fileName, content);
     return FVault.OpenKeyFile(content);
@@ -275,11 +277,15 @@ void TMainForm::BCardSaveClick(QObject*)
             return;
         given = held;
     }
-    image.append(QByteArray(memory - image.size(), '\0'));
+    // The whole memory, the image followed by zero bytes; made at its size, since a string that grows leaves its old
+    // bytes behind in freed memory.
+    QByteArray content(memory, '\0');
+    TBurnOnExit burnContent(content);
+    std::memcpy(content.data(), image.constData(), static_cast<std::size_t>(image.size()));
     ShowStatus(TLook::Writing);
-    SmartCard->ExecCommand("Card,MemWrite,0," + IntToStr(memory), image.constData(), memory, nullptr, 0);
+    SmartCard->ExecCommand("Card,MemWrite,0," + IntToStr(memory), content.constData(), memory, nullptr, 0);
     // Saved from here on: the status refreshes the gauge, which asks the card again and may find it gone.
-    FCardSeen = CardDigest(image);
+    FCardSeen = CardDigest(content);
     FVault.TakeSnapshot();
     ShowStatus(TLook::Ready);
 }

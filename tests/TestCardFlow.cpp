@@ -1,6 +1,8 @@
 #include "Application.h"
+#include "DigestEngine.h"
 #include "EntryNotation.h"
 #include "KeyFile.h"
+#include "MemoryScan.h"
 #include "Menus.h"
 #include "ProgressBar.h"
 #include "ReaderFixture.h"
@@ -88,6 +90,8 @@ private slots:
     void cardWithoutAUsableSize_data();
     void cardWithoutAUsableSize();
     void cardGoneRightAfterItsWriteHoldsTheSavedList();
+    void cardImageLeavesNoCopy_data();
+    void cardImageLeavesNoCopy();
 
 private:
     void Start(const QString& library = READER_LIBRARY);
@@ -702,6 +706,36 @@ void TestCardFlow::cardGoneRightAfterItsWriteHoldsTheSavedList()
     QCOMPARE(FDialogs->Shown.last().Type, mtError);
     QVERIFY(QByteArray(FFixture->Find<const char* (*)()>("ScriptLog")()).contains("Card,MemWrite,0,256\n"));
     QVERIFY(!FForm->Vault().IsModified());
+}
+
+void TestCardFlow::cardImageLeavesNoCopy_data()
+{
+    QTest::addColumn<bool>("load");
+    QTest::newRow("saved to the card") << false;
+    QTest::newRow("loaded from the card") << true;
+}
+
+// The card holds the compatible image, which gives the master password away to whoever has it: once written or read,
+// no copy of it stays in memory, freed memory included.
+void TestCardFlow::cardImageLeavesNoCopy()
+{
+    QFETCH(bool, load);
+    StartWithACard();
+    AddEntry("Bank", "bob", "s3cret");
+    FForm->BCardSave->click();
+    QTRY_VERIFY(!FProgress->isVisible());
+    if (load) {
+        FForm->ClearClick(FForm.get());
+        LetChangesGo();
+        FForm->BCardLoad->click();
+        QCOMPARE(Rows(FForm->Entries()), QStringList{"Bank/bob/s3cret"});
+        QTRY_VERIFY(!FProgress->isVisible());
+    }
+    QByteArray maskedImage = MemoryScan::MaskedFile(QString::fromStdString(VirtualCardStore::CardFile("mine")));
+    while (maskedImage.endsWith('\x5A')) // the card's zero bytes after the image
+        maskedImage.chop(1);
+    QVERIFY(maskedImage.size() > TDigestEngine::DigestSize);
+    QCOMPARE(MemoryScan::Find(maskedImage), QList<QString>());
 }
 
 QTEST_MAIN(TestCardFlow)

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "BurnString.h"
 #include "Cp1252.h"
+#include "DigestEngine.h"
 #include "EntryNotation.h"
 #include "FileSizeLimit.h"
 #include "KeyFile.h"
@@ -112,6 +113,8 @@ private slots:
     void listWhoseEndWouldBeCutIsNotWritten();
     void lockLeavesNoCopyOfAPassword_data();
     void lockLeavesNoCopyOfAPassword();
+    void imageReadLeavesNoCopy_data();
+    void imageReadLeavesNoCopy();
     void close_data();
     void close();
     void closeWhileLockedAsksNothingAndKeepsTheLockFile();
@@ -1430,6 +1433,39 @@ void TestMainForm::lockLeavesNoCopyOfAPassword()
     QVERIFY(FForm->Locked());
     QCOMPARE(MemoryScan::Find(maskedPassword), QList<QString>());
     QCOMPARE(MemoryScan::Find(maskedMaster), QList<QString>());
+}
+
+void TestMainForm::imageReadLeavesNoCopy_data()
+{
+    QTest::addColumn<bool>("lockFile");
+    QTest::newRow("a key file loaded") << false;
+    QTest::newRow("the lock file, at the unlock") << true;
+}
+
+// A compatible image gives the master password away to whoever has it: once its list is in, the bytes read from the
+// file are gone from memory, freed memory included.
+void TestMainForm::imageReadLeavesNoCopy()
+{
+    QFETCH(bool, lockFile);
+    AddEntry("Bank", "bob", "s3cret");
+    SetMasterPassword("pw");
+    QByteArray maskedImage;
+    if (lockFile) {
+        FForm->ChangeWindowClick(FForm.get());
+        QVERIFY(FForm->Locked());
+        maskedImage = MemoryScan::MaskedFile(TLockFile::FileName);
+        FDialogs->Type("pw");
+        FForm->miChangeWindow->Click();
+    } else {
+        FDialogs->Choose(QStringLiteral("vault.key"));
+        FForm->BFileSave->click();
+        maskedImage = MemoryScan::MaskedFile(QStringLiteral("vault.key"));
+        FDialogs->Choose(QStringLiteral("vault.key"));
+        FForm->BFileLoad->click();
+    }
+    QCOMPARE(Rows(FForm->Entries()), QStringList{"Bank/bob/s3cret"});
+    QVERIFY(maskedImage.size() > TDigestEngine::DigestSize);
+    QCOMPARE(MemoryScan::Find(maskedImage), QList<QString>());
 }
 
 void TestMainForm::close_data()

@@ -325,7 +325,7 @@ void TestVault::cardImage()
     FList->Clear();
     FVault->SetMasterPassword(openWith);
 
-    const QByteArray found = FVault->CardImage(memory);
+    const QByteArray found = FVault->CardImage(memory).toByteArray();
     if (openWith != password) {
         QCOMPARE(found, trimmed); // nothing verifies: opening it asks
         return;

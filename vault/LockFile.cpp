@@ -1,5 +1,6 @@
 #include "LockFile.h"
 
+#include "BurnString.h"
 #include "KeyFile.h"
 #include "SealedImage.h"
 #include "SysUtils.h"
@@ -226,7 +227,8 @@ QString TLockFile::Rename(const QString& path)
     const QFileInfo file(path);
     QString extension = KeyFile::CompatibleExtension;
     try {
-        const QByteArray content = KeyFile::Read(path);
+        QByteArray content = KeyFile::Read(path);
+        TBurnOnExit burnContent(content);
         if (IsWiped(content))
             extension = QStringLiteral("$$$");
         else if (SealedImage::IsSealed(content))

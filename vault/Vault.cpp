@@ -61,7 +61,7 @@ QByteArray TVault::BuildVaultImage()
 
 TVault::TOpenResult TVault::OpenVaultImage(const QByteArray& image)
 {
-    return Open([&image] { return image; });
+    return Open([&image]() -> QByteArrayView { return image; });
 }
 
 TVault::TOpenResult TVault::OpenCardImage(const QByteArray& memory)
@@ -70,10 +70,10 @@ TVault::TOpenResult TVault::OpenCardImage(const QByteArray& memory)
     return Open([this, &memory] { return CardImage(memory); });
 }
 
-TVault::TOpenResult TVault::Open(const std::function<QByteArray()>& imageNow)
+TVault::TOpenResult TVault::Open(const std::function<QByteArrayView()>& imageNow)
 {
     for (;;) {
-        const QByteArray image = imageNow();
+        const QByteArrayView image = imageNow();
         TSecretBytes plain(image.size());
         ScrambleCopy(FMasterPassword, 0, image.constData(), plain.Data(), plain.Size());
         plain.Truncate(TrimmedSize(plain.View()));
@@ -162,12 +162,12 @@ bool TVault::LoadUnsealed(TSecretBytes& image, TOpenResult& result)
     return true;
 }
 
-QByteArray TVault::CardImage(const QByteArray& memory)
+QByteArrayView TVault::CardImage(const QByteArray& memory)
 {
     constexpr qsizetype digestSize = TDigestEngine::DigestSize;
     const qsizetype trimmed = TrimmedSize(memory);
     if (FHost.DigestCheckSwitchedOff() || memory.size() < digestSize)
-        return memory.left(trimmed);
+        return QByteArrayView(memory).first(trimmed);
 
     TSecretBytes plain(memory);
     ScrambleBytes(FMasterPassword, Bytes(plain));
@@ -182,12 +182,12 @@ QByteArray TVault::CardImage(const QByteArray& memory)
             TDigestEngine closing = running;
             closing.SetAutoComplete(true);
             if (header == closing.DigestString({}))
-                return memory.left(length);
+                return QByteArrayView(memory).first(length);
         }
         if (length < plain.Size())
             running.DigestString(plain.View().sliced(length, 1));
     }
-    return memory.left(trimmed);
+    return QByteArrayView(memory).first(trimmed);
 }
 
 qsizetype TVault::VaultImageSize()

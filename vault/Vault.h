@@ -63,8 +63,9 @@ public:
     // The vault image in a card's memory, under the master password in force. The card records no length: its end
     // is found by removing the trailing bytes 0x00 to 0x20, which also removes an image's own last bytes when they
     // fall in that range. When the trimmed image does not verify, the image extended by the trimmed bytes, one at a
-    // time, is tried; the first that verifies is the image, else the trimmed one (and opening it asks the user).
-    QByteArray CardImage(const QByteArray& memory);
+    // time, is tried; the first that verifies is the image, else the trimmed one (and opening it asks the user). The
+    // image is the start of the memory, not a copy of it.
+    QByteArrayView CardImage(const QByteArray& memory);
 
     void TakeSnapshot();
     bool IsModified();
@@ -79,7 +80,7 @@ public:
 
 private:
     // Opens the image that the function gives under the master password in force at each try.
-    TOpenResult Open(const std::function<QByteArray()>& imageNow);
+    TOpenResult Open(const std::function<QByteArrayView()>& imageNow);
     QByteArray DigestOfImage();
     TOpenResult OpenSealed(const QByteArray& content);
     // Loads an unsealed image, unscrambled in place, when its digest verifies (or the check is switched off).

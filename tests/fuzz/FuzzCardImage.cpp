@@ -68,7 +68,7 @@ void AnyMemory(TFuzzInput& input)
     const qsizetype trimmed = TrimmedSize(memory);
 
     TFixture fixture(password);
-    const QByteArray found = fixture.Vault.CardImage(memory);
+    const QByteArray found = fixture.Vault.CardImage(memory).toByteArray();
     FUZZ_CHECK(memory.startsWith(found));
     FUZZ_CHECK(found.size() >= trimmed);
     if (found.size() > trimmed) {
