@@ -31,19 +31,33 @@ private slots:
     void leavesNoSecretBehind();
     void keyFileWritersLeaveNoImageBehind_data();
     void keyFileWritersLeaveNoImageBehind();
+    void generatedPasswordIsLeftOnlyInTheOutput();
 };
 
 namespace {
 
 using TCommand = int (*)(const QStringList&, TPasswordSource&);
 
-// Runs the command with the lines of input as the passwords typed.
-int Run(TCommand command, const QStringList& arguments, QByteArray input)
+// Runs the command with the lines of input as the passwords typed, burnt afterwards; its standard output goes to the
+// file, when one is named, whatever the command throws.
+int Run(TCommand command, const QStringList& arguments, QByteArray input, const QString& outFile = {})
 {
+    std::fflush(stdout);
+    const int savedOut = outFile.isEmpty() ? -1 : ::dup(STDOUT_FILENO);
+    if (savedOut >= 0) {
+        const int out = ::open(QFile::encodeName(outFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::close(out);
+    }
     std::FILE* in = ::fmemopen(input.data(), static_cast<std::size_t>(input.size()), "r");
-    const auto close = qScopeGuard([&] {
+    const auto restore = qScopeGuard([&] {
         std::fclose(in);
         BurnString(input);
+        std::fflush(stdout);
+        if (savedOut >= 0) {
+            ::dup2(savedOut, STDOUT_FILENO);
+            ::close(savedOut);
+        }
     });
     TPasswordSource passwords(in, stderr);
     return command(arguments, passwords);
@@ -116,40 +130,9 @@ void TestExport::leavesNoSecretBehind()
     }
 
     const QString outFile = dir.filePath("out");
-    QByteArray typed = MemoryScan::Unmasked(maskedMasterLine);
-    int exitCode = -1;
-    {
-        // Standard output goes to the file for the export only, whatever it throws.
-        std::fflush(stdout);
-        const int savedOut = ::dup(STDOUT_FILENO);
-        const int out = ::open(QFile::encodeName(outFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        QVERIFY(savedOut >= 0 && out >= 0);
-        ::dup2(out, STDOUT_FILENO);
-        ::close(out);
-        std::FILE* input = ::fmemopen(typed.data(), static_cast<std::size_t>(typed.size()), "r");
-        const auto restore = qScopeGuard([&] {
-            std::fclose(input);
-            BurnString(typed);
-            std::fflush(stdout);
-            ::dup2(savedOut, STDOUT_FILENO);
-            ::close(savedOut);
-        });
-        TPasswordSource passwords(input, stderr);
-        exitCode = Commands::Export({keyFile, "--format", format}, passwords);
-    }
-    QCOMPARE(exitCode, 0);
-
+    QCOMPARE(Run(&Commands::Export, {keyFile, "--format", format}, MemoryScan::Unmasked(maskedMasterLine), outFile), 0);
     // Read back masked where it lands, so that the test itself keeps no copy in the clear.
-    QByteArray printed(4096, '\0');
-    const int in = ::open(QFile::encodeName(outFile).constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(in >= 0);
-    const ssize_t got = ::read(in, printed.data(), printed.size());
-    ::close(in);
-    QVERIFY(got > 0);
-    printed.truncate(got);
-    for (char& c : printed)
-        c = static_cast<char>(c ^ 0x5A);
-    QVERIFY(printed.contains(maskedSecret));
+    QVERIFY(MemoryScan::MaskedFile(outFile).contains(maskedSecret));
     for (const QByteArray& masked : {maskedSecret, maskedMasterLine.chopped(1)}) {
         const QList<QString> hits = MemoryScan::Find(masked);
         QVERIFY2(hits.isEmpty(), qPrintable(QStringList(hits).join(u'\n')));
@@ -203,6 +186,20 @@ void TestExport::keyFileWritersLeaveNoImageBehind()
         const QList<QString> hits = MemoryScan::Find(image);
         QVERIFY2(hits.isEmpty(), qPrintable(QStringList(hits).join(u'\n')));
     }
+}
+
+// The password printed is the only one in the tool's memory: gone once printed, freed memory included.
+void TestExport::generatedPasswordIsLeftOnlyInTheOutput()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outFile = dir.filePath("out");
+    QCOMPARE(Run(&Commands::Generate, {"--length", "40"}, "\n", outFile), 0);
+    QByteArray printed = MemoryScan::MaskedFile(outFile);
+    QCOMPARE(printed.size(), 41);
+    printed.chop(1); // the line break
+    const QList<QString> hits = MemoryScan::Find(printed);
+    QVERIFY2(hits.isEmpty(), qPrintable(QStringList(hits).join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestExport)
