@@ -721,14 +721,16 @@ void TestCardFlow::cardImageLeavesNoCopy()
 {
     QFETCH(bool, load);
     StartWithACard();
-    AddEntry("Bank", "bob", "s3cret");
+    // A list of the row's own: the same list scrambles the same, and no row may find another's copy.
+    const QByteArray username = QTest::currentDataTag();
+    AddEntry("Bank", username, "s3cret");
     FForm->BCardSave->click();
     QTRY_VERIFY(!FProgress->isVisible());
     if (load) {
         FForm->ClearClick(FForm.get());
         LetChangesGo();
         FForm->BCardLoad->click();
-        QCOMPARE(Rows(FForm->Entries()), QStringList{"Bank/bob/s3cret"});
+        QCOMPARE(Rows(FForm->Entries()), QStringList{"Bank/" + username + "/s3cret"});
         QTRY_VERIFY(!FProgress->isVisible());
     }
     QByteArray maskedImage = MemoryScan::MaskedFile(QString::fromStdString(VirtualCardStore::CardFile("mine")));

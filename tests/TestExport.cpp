@@ -165,7 +165,8 @@ void TestExport::keyFileWritersLeaveNoImageBehind()
     {
         QFile csv(csvFile);
         QVERIFY(csv.open(QIODevice::WriteOnly));
-        csv.write("Account,Username,Password\nMail,anna,x7-unusual-password\nBank,bob,s3cret-of-bob\n");
+        // A list of the row's own: the same list scrambles the same, and no row may find another's copy.
+        csv.write("Account,Username,Password\nMail," + name + ",x7-unusual-password\nBank,bob,s3cret-of-bob\n");
     }
     const QByteArray maskedMagic = MemoryScan::Masked("TRESORIX");
     QList<QByteArray> images; // masked

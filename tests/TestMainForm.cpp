@@ -1437,33 +1437,59 @@ void TestMainForm::lockLeavesNoCopyOfAPassword()
 
 void TestMainForm::imageReadLeavesNoCopy_data()
 {
-    QTest::addColumn<bool>("lockFile");
-    QTest::newRow("a key file loaded") << false;
-    QTest::newRow("the lock file, at the unlock") << true;
+    QTest::addColumn<QString>("read");
+    QTest::newRow("a key file loaded") << "load";
+    QTest::newRow("the lock file, at the unlock") << "unlock";
+    QTest::newRow("an earlier run's lock file, looked at before a load") << "earlier at load";
+    QTest::newRow("an earlier run's lock file, set aside at the lock") << "earlier at lock";
 }
 
-// A compatible image gives the master password away to whoever has it: once its list is in, the bytes read from the
-// file are gone from memory, freed memory included.
+// A compatible image gives the master password away to whoever has it: once the file it was read from is dealt with,
+// the bytes read are gone from memory, freed memory included.
 void TestMainForm::imageReadLeavesNoCopy()
 {
-    QFETCH(bool, lockFile);
-    AddEntry("Bank", "bob", "s3cret");
-    SetMasterPassword("pw");
+    QFETCH(QString, read);
+    // A list and password of the row's own: the same list scrambles the same, and no row may find another's copy.
+    const QByteArray password = "pw of " + read.toUtf8();
+    AddEntry("Bank", read.toUtf8(), "s3cret");
+    SetMasterPassword(password);
     QByteArray maskedImage;
-    if (lockFile) {
-        FForm->ChangeWindowClick(FForm.get());
-        QVERIFY(FForm->Locked());
-        maskedImage = MemoryScan::MaskedFile(TLockFile::FileName);
-        FDialogs->Type("pw");
-        FForm->miChangeWindow->Click();
-    } else {
+    if (read == "load") {
         FDialogs->Choose(QStringLiteral("vault.key"));
         FForm->BFileSave->click();
         maskedImage = MemoryScan::MaskedFile(QStringLiteral("vault.key"));
         FDialogs->Choose(QStringLiteral("vault.key"));
         FForm->BFileLoad->click();
+    } else if (read == "unlock") {
+        FForm->ChangeWindowClick(FForm.get());
+        QVERIFY(FForm->Locked());
+        maskedImage = MemoryScan::MaskedFile(TLockFile::FileName);
+        FDialogs->Type(password);
+        FForm->miChangeWindow->Click();
+    } else {
+        // A run that ended locked left this list in the folder; the window goes on with one more entry.
+        {
+            QByteArray image = FForm->Vault().BuildVaultImage();
+            KeyFile::Write(TLockFile::FileName, image);
+            BurnString(image);
+        }
+        maskedImage = MemoryScan::MaskedFile(TLockFile::FileName);
+        AddEntry("Shop", "", "");
+        if (read == "earlier at load") {
+            FDialogs->Choose(QStringLiteral("vault.key"));
+            FForm->BFileSave->click();
+            FDialogs->Choose(QStringLiteral("vault.key"));
+            FDialogs->Answer(mrNo); // the key file, not the earlier run's list
+            FForm->BFileLoad->click();
+        } else {
+            FDialogs->Answer(mrOk); // where the earlier run's list is kept now
+            FForm->ChangeWindowClick(FForm.get());
+            QVERIFY(FForm->Locked());
+            FDialogs->Type(password);
+            FForm->miChangeWindow->Click();
+        }
     }
-    QCOMPARE(Rows(FForm->Entries()), QStringList{"Bank/bob/s3cret"});
+    QCOMPARE(Rows(FForm->Entries()).first(), "Bank/" + read + "/s3cret");
     QVERIFY(maskedImage.size() > TDigestEngine::DigestSize);
     QCOMPARE(MemoryScan::Find(maskedImage), QList<QString>());
 }

@@ -43,13 +43,14 @@ QByteArray StemBeside(const QByteArray& target)
 {
     constexpr qsizetype added = 7; // ".XXXXXX"
     const qsizetype nameStart = target.lastIndexOf('/') + 1;
+    // FAT and exFAT report six bytes a character; they hold 255 characters, which 255 bytes never exceed.
     long longest = ::pathconf(FolderOf(target).constData(), _PC_NAME_MAX);
-    if (longest <= 0)
+    if (longest <= 0 || longest > NAME_MAX)
         longest = NAME_MAX;
     const qsizetype over = target.size() - nameStart + added - static_cast<qsizetype>(longest);
     if (over <= 0)
         return target;
-    qsizetype end = target.size() - over;
+    qsizetype end = std::max(target.size() - over, nameStart); // never into the folder's path
     while (end > nameStart && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80)
         --end; // a byte inside a character
     return target.left(end);

@@ -66,6 +66,7 @@ public:
     // time, is tried; the first that verifies is the image, else the trimmed one (and opening it asks the user). The
     // image is the start of the memory, not a copy of it.
     QByteArrayView CardImage(const QByteArray& memory);
+    QByteArrayView CardImage(QByteArray&&) = delete; // a view into a memory that is gone at once
 
     void TakeSnapshot();
     bool IsModified();
