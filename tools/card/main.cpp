@@ -28,7 +28,8 @@ Commands:
 
 The cards are files NAME.card in $XDG_DATA_HOME/tresorix/virtual-cards (~/.local/share/tresorix/virtual-cards);
 without HOME or XDG_DATA_HOME the tool refuses.
-Exit status: 0 success, 1 failure, 2 usage error.
+Exit status: 0 success; 1 failure, a card name, size or card that the tool refuses among them; 2 a command or
+arguments it does not know.
 )";
 
 int Usage()

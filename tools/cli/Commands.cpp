@@ -263,7 +263,7 @@ int Export(const QStringList& arguments, TPasswordSource& passwords)
 int Import(const QStringList& arguments, TPasswordSource& passwords)
 {
     TCommandLine line(
-        QStringLiteral("tresorix-cli import CSVFILE KEYFILE [--from FORMAT] [--force]"),
+        QStringLiteral("tresorix-cli import CSVFILE KEYFILE [--from FORMAT] [--force] [--protected]"),
         QStringLiteral("Builds a key file from a UTF-8 CSV file with the header Account,Username,Password, or from the "
                        "CSV export of KeePassXC, Bitwarden, a Chromium-based browser or Firefox, recognised by its "
                        "header. Of another program's export, rows without a password and columns that have no place "
@@ -323,7 +323,8 @@ int Check(const QStringList& arguments, TPasswordSource& passwords)
 int Passwd(const QStringList& arguments, TPasswordSource& passwords)
 {
     TCommandLine line(QStringLiteral("tresorix-cli passwd KEYFILE"),
-                      QStringLiteral("Rewrites a key file under a new master password."), {QStringLiteral("KEYFILE")});
+                      QStringLiteral("Rewrites a key file under a new master password, in the format it has."),
+                      {QStringLiteral("KEYFILE")});
     if (!line.Parse(arguments, 1))
         return ExitSuccess;
     const QString fileName = line.Positional(0);
