@@ -1,4 +1,6 @@
+#include "FileSizeLimit.h"
 #include "KeyFile.h"
+#include "LockFile.h"
 #include "Raises.h"
 #include "UndeletableFolder.h"
 #include "mysysutils.h"
@@ -21,6 +23,7 @@ private slots:
     void overwritesWithTheRampThenDeletes();
     void missingFile();
     void fileThatCannotBeDeletedIsAnError();
+    void rampCutShortLeavesOnlyTheRamp();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -89,6 +92,22 @@ void TestMySysUtils::fileThatCannotBeDeletedIsAnError()
     QCOMPARE(RaisedMessage<EInOutError>([&] { WipeFile(1, Path("kept/temp.$$$")); }),
              QStringLiteral("Datei %1 kann nicht gelöscht werden").arg(Path("kept/temp.$$$")));
     QCOMPARE(KeyFile::Read(Path("kept/temp.$$$")), QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"));
+}
+
+// A full disk or a size limit stops the ramp part-way: what stays under the name is the ramp written so far and
+// nothing of what the file held, which the next start offers to set aside as a file that holds nothing.
+void TestMySysUtils::rampCutShortLeavesOnlyTheRamp()
+{
+    KeyFile::Write(Path("temp.$$$"), QByteArray(5000, 's'));
+    {
+        TFileSizeLimit limit(1000);
+        QVERIFY(limit.Set());
+        QCOMPARE(RaisedMessage<EInOutError>([&] { WipeFile(1, Path("temp.$$$")); }),
+                 QStringLiteral("Datei %1 kann nicht erstellt werden").arg(Path("temp.$$$")));
+    }
+    const QByteArray left = KeyFile::Read(Path("temp.$$$"));
+    QCOMPARE(left.size(), 1000);
+    QVERIFY(TLockFile::IsWiped(left));
 }
 
 QTEST_GUILESS_MAIN(TestMySysUtils)

@@ -53,8 +53,15 @@ void Overwrite(const QString& fileName)
             ::write(fd.Get(), ramp.constData() + written, static_cast<std::size_t>(ramp.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            CannotCreate(fileName, n < 0 ? errno : EIO);
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            // A disk that is full, or a size limit, stops the ramp part-way: the rest of the list goes with the rest
+            // of the file, and what stays is ramp alone, a file that holds nothing. Making a file shorter takes no
+            // space.
+            if (::ftruncate(fd.Get(), static_cast<off_t>(written)) == 0)
+                ::fsync(fd.Get());
+            CannotCreate(fileName, error);
+        }
         written += n;
     }
     if (::fsync(fd.Get()) != 0)
