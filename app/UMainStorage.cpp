@@ -22,7 +22,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <cstring>
 
 const QString TMainForm::NotVerifiedQuestion =
     QStringLiteral("Masterpassword konnte nicht verifiziert werden!\rSoll es mit einem anderen Masterpasswort "
@@ -277,11 +276,10 @@ void TMainForm::BCardSaveClick(QObject*)
             return;
         given = held;
     }
-    // The whole memory, the image followed by zero bytes; made at its size, since a string that grows leaves its old
-    // bytes behind in freed memory.
-    QByteArray content(memory, '\0');
+    // The whole memory, the image followed by zero bytes: a new string, since one that grows leaves its old bytes
+    // behind in freed memory.
+    QByteArray content = image + QByteArray(memory - image.size(), '\0');
     TBurnOnExit burnContent(content);
-    std::memcpy(content.data(), image.constData(), static_cast<std::size_t>(image.size()));
     ShowStatus(TLook::Writing);
     SmartCard->ExecCommand("Card,MemWrite,0," + IntToStr(memory), content.constData(), memory, nullptr, 0);
     // Saved from here on: the status refreshes the gauge, which asks the card again and may find it gone.

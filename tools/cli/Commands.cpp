@@ -390,9 +390,8 @@ int Generate(const QStringList& arguments, TPasswordSource&)
                                        .arg(PasswordGenerator::MinLength)
                                        .arg(PasswordGenerator::MaxLength));
     QByteArray password = PasswordGenerator::Generate(length);
-    // Made at its size: a string that grows leaves its old bytes behind in freed memory.
-    QByteArray printed(password.size() + 1, '\n');
-    std::memcpy(printed.data(), password.constData(), static_cast<std::size_t>(password.size()));
+    // A new string: one that grows leaves its old bytes behind in freed memory.
+    QByteArray printed = password + '\n';
     BurnString(password);
     WriteOut(printed);
     return ExitSuccess;
