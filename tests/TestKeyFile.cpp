@@ -1,4 +1,5 @@
 #include "FileSizeLimit.h"
+#include "InodeFlags.h"
 #include "KeyFile.h"
 #include "LockFile.h"
 #include "ProcessEnd.h"
@@ -108,6 +109,7 @@ private slots:
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
     void writeCutShortByTheProcessEndLeavesNothing();
+    void fileThatCannotBeReplacedKeepsItsPlace();
     void newFileAppearsOnlyUnderItsName_data();
     void newFileAppearsOnlyUnderItsName();
     void longNamesAreReplacedToo_data();
@@ -229,6 +231,23 @@ void TestKeyFile::writeCutShortByTheProcessEndLeavesNothing()
     KeyFile::Write(Path("old.key"), "the old image");
     QCOMPARE(ProcessEnd::SignalEndingWrite(4096, [&] { KeyFile::Write(Path("old.key"), QByteArray(100000, 'n')); }),
              SIGXFSZ);
+    QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.key"});
+}
+
+// A file that may not be replaced (here an immutable one, which stops root too) makes the last step of a save fail,
+// the rename over it: the failure must be told, the old file must stay as it was, and the new one must not stay
+// beside it under the name it had for the rename.
+void TestKeyFile::fileThatCannotBeReplacedKeepsItsPlace()
+{
+    KeyFile::Write(Path("old.key"), "the old image");
+    {
+        TImmutableFile immutable(Path("old.key"));
+        if (!immutable.Possible())
+            QSKIP("this user cannot make a file immutable here");
+        QCOMPARE(RaisedMessage<EInOutError>([&] { KeyFile::Write(Path("old.key"), "the new image"); }),
+                 QStringLiteral("Zugriff verweigert"));
+    }
     QCOMPARE(Content(Path("old.key")), QByteArray("the old image"));
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.key"});
 }

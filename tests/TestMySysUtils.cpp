@@ -24,6 +24,8 @@ private slots:
     void missingFile();
     void fileThatCannotBeDeletedIsAnError();
     void rampCutShortLeavesOnlyTheRamp();
+    void holdsNothingOnlyWhenAllOfItIsTheRamp_data();
+    void holdsNothingOnlyWhenAllOfItIsTheRamp();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -108,6 +110,37 @@ void TestMySysUtils::rampCutShortLeavesOnlyTheRamp()
     const QByteArray left = KeyFile::Read(Path("temp.$$$"));
     QCOMPARE(left.size(), 1000);
     QVERIFY(TLockFile::IsWiped(left));
+}
+
+namespace {
+
+// What one pass of the wipe writes: byte i holds (i + 1) mod 256.
+QByteArray Ramp(qsizetype size)
+{
+    QByteArray ramp(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        ramp[i] = static_cast<char>((i + 1) % 256);
+    return ramp;
+}
+
+} // namespace
+
+void TestMySysUtils::holdsNothingOnlyWhenAllOfItIsTheRamp_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("wiped");
+    QTest::newRow("the ramp, many cycles and a part") << Ramp(70001) << true;
+    QTest::newRow("the ramp, then the list it was to cover") << Ramp(1000) + QByteArray(4000, 's') << false;
+    QTest::newRow("a list") << QByteArray(300, 's') << false;
+}
+
+// A lock file that a wipe covered whole holds nothing, and the next start offers to set it aside as such; one that a
+// wipe stopped in still holds the rest of the list, which must not be called nothing.
+void TestMySysUtils::holdsNothingOnlyWhenAllOfItIsTheRamp()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, wiped);
+    QCOMPARE(TLockFile::IsWiped(content), wiped);
 }
 
 QTEST_GUILESS_MAIN(TestMySysUtils)

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "InodeFlags.h"
+
 #include <QFile>
 #include <QString>
-#include <QTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,29 +20,14 @@ public:
             FMode = ::chmod(FPath.constData(), 0555) == 0;
             return;
         }
-        const int fd = ::open(FPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        long flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_APPEND_FL;
-            FAppendOnly = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0)
-            ::close(fd);
+        FAppendOnly = SetInodeFlag(FPath, FS_APPEND_FL, true);
     }
     ~TUndeletableFolder()
     {
         if (FMode)
             ::chmod(FPath.constData(), 0755);
-        if (!FAppendOnly)
-            return;
-        const int fd = ::open(FPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        long flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~static_cast<long>(FS_APPEND_FL);
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
+        if (FAppendOnly)
+            SetInodeFlag(FPath, FS_APPEND_FL, false);
     }
     TUndeletableFolder(const TUndeletableFolder&) = delete;
     TUndeletableFolder& operator=(const TUndeletableFolder&) = delete;
