@@ -1281,19 +1281,25 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList_data()
 {
     QTest::addColumn<bool>("diskFull");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a folder in its place") << false << "Zugriff verweigert";
+    QTest::addColumn<bool>("earlierRunsFile");
+    QTest::newRow("a folder in its place") << false << "Zugriff verweigert" << false;
     // A lock file is small: far below any write buffer, where a failure shows only when the file is closed.
-    QTest::newRow("a full disk") << true << "Disk voll";
+    QTest::newRow("a full disk") << true << "Disk voll" << false;
     // Another Tresorix running in this folder holds its own lock file there.
-    QTest::newRow("another Tresorix's lock file") << false << "gehört einem anderen laufenden Tresorix";
+    QTest::newRow("another Tresorix's lock file") << false << "gehört einem anderen laufenden Tresorix" << false;
+    // A run that ended while locked left its list there: moved aside for the new lock file, it must come back.
+    QTest::newRow("a full disk, an earlier run's lock file") << true << "Disk voll" << true;
 }
 
 void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
 {
     QFETCH(bool, diskFull);
     QFETCH(QString, message);
+    QFETCH(bool, earlierRunsFile);
     AddEntry("A", "u", "p");
     SetMasterPassword("pw");
+    if (earlierRunsFile)
+        KeyFile::Write(TLockFile::FileName, "an earlier run's list");
     std::optional<TFileSizeLimit> limit;
     TLockFile other;
     if (diskFull) {
@@ -1312,10 +1318,13 @@ void TestMainForm::lockFileThatCannotBeWrittenKeepsTheList()
              qPrintable(FDialogs->Shown.last().Text));
     QVERIFY(FDialogs->Shown.last().Text.contains(message));
     QVERIFY(FDialogs->Shown.last().Text.contains(TLockFile::InCurrentFolder()));
-    if (other.Held()) // left where it was, as it was
-        QCOMPARE(KeyFile::Read(TLockFile::FileName), QByteArray("another run's list"));
-    else
+    if (other.Held() || earlierRunsFile) { // left where it was, as it was, and nothing beside it
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{TLockFile::FileName});
+        QCOMPARE(KeyFile::Read(TLockFile::FileName),
+                 QByteArray(earlierRunsFile ? "an earlier run's list" : "another run's list"));
+    } else {
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half written
+    }
     QVERIFY(!FForm->Locked());
     QVERIFY(FForm->isVisible());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
