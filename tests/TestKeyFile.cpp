@@ -1,7 +1,9 @@
+#include "BurnString.h"
 #include "FileSizeLimit.h"
 #include "InodeFlags.h"
 #include "KeyFile.h"
 #include "LockFile.h"
+#include "MemoryScan.h"
 #include "ProcessEnd.h"
 #include "Raises.h"
 #include "mysysutils.h"
@@ -124,6 +126,7 @@ private slots:
     void aPipeInTheFilesPlaceIsNotWaitedFor_data();
     void aPipeInTheFilesPlaceIsNotWaitedFor();
     void pipesAreReadWhereAsked();
+    void readThatOutgrowsItsBufferLeavesNoCopy();
     void runsThatLockAtOnceKeepEveryList_data();
     void runsThatLockAtOnceKeepEveryList();
     void writtenBesideReplacesNothing();
@@ -506,6 +509,35 @@ void TestKeyFile::pipesAreReadWhereAsked()
     const QByteArray content = KeyFile::Read(pipe, KeyFile::TAccept::PipesToo);
     writer.join();
     QCOMPARE(content, AllBytes());
+}
+
+// A pipe tells no size: its content is read into a buffer that grows as it fills. Each buffer given up held the start
+// of a key file, which gives the master password away, and must be burnt.
+void TestKeyFile::readThatOutgrowsItsBufferLeavesNoCopy()
+{
+    const QByteArray masked = MemoryScan::Masked("the start of a list read from a pipe");
+    const QString pipe = Path("pipe.key");
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    std::thread writer([&] {
+        QByteArray image = masked + QByteArray(100000, 'x');
+        MemoryScan::UnmaskInPlace(image.data(), masked.size());
+        const int end = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_CLOEXEC);
+        for (qsizetype written = 0; end >= 0 && written < image.size();) {
+            const ssize_t n =
+                ::write(end, image.constData() + written, static_cast<std::size_t>(image.size() - written));
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        if (end >= 0)
+            ::close(end);
+        BurnString(image);
+    });
+    QByteArray content = KeyFile::Read(pipe, KeyFile::TAccept::PipesToo);
+    writer.join();
+    QCOMPARE(content.size(), masked.size() + 100000);
+    BurnString(content);
+    QCOMPARE(MemoryScan::Find(masked), QList<QString>());
 }
 
 namespace {

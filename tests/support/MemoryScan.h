@@ -35,6 +35,13 @@ inline QByteArray Unmasked(const QByteArray& masked)
     return plain;
 }
 
+// Unmasks bytes where they lie: the secret, or a text that holds it, with no other copy of it in the clear.
+inline void UnmaskInPlace(char* bytes, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+}
+
 // The start of a file's content (up to 64 KiB), masked where it is read: the caller keeps no copy in the clear.
 inline QByteArray MaskedFile(const QString& fileName)
 {
