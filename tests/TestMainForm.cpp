@@ -765,6 +765,8 @@ void TestMainForm::savingOverAFileNotSeenHereAsks_data()
     QTest::newRow("a list typed here: kept") << "nothing" << int(mrNo);
     QTest::newRow("a list typed here: replaced") << "nothing" << int(mrYes);
     QTest::newRow("another file loaded here: kept") << "loaded another" << int(mrNo);
+    // The box closed with no button clicked: only Yes replaces the file.
+    QTest::newRow("a list typed here, the question closed unanswered: kept") << "nothing" << int(mrCancel);
 }
 
 // A key file that this window neither loaded nor saved holds a list of its own, which a save under its name would
