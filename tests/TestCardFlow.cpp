@@ -89,7 +89,8 @@ private slots:
     void readerSelectionMenu();
     void cardWithoutAUsableSize_data();
     void cardWithoutAUsableSize();
-    void cardGoneRightAfterItsWriteHoldsTheSavedList();
+    void cardGoneAroundItsWrite_data();
+    void cardGoneAroundItsWrite();
     void cardImageLeavesNoCopy_data();
     void cardImageLeavesNoCopy();
 
@@ -684,11 +685,20 @@ void TestCardFlow::cardWithoutAUsableSize()
     QCOMPARE(FDialogs->Shown.last().Text, message);
 }
 
+void TestCardFlow::cardGoneAroundItsWrite_data()
+{
+    QTest::addColumn<bool>("duringTheWrite");
+    QTest::newRow("right after its write: saved") << false;
+    QTest::newRow("during its write: still unsaved") << true;
+}
+
 // The card stops answering the moment its write is done, before the window asks it for its size again: the list is on
 // the card, so the window counts it as saved, and the gauge's error is told all the same. A list that still counted
-// as unsaved would be offered for saving again at the close, with a card that may hold another list by then.
-void TestCardFlow::cardGoneRightAfterItsWriteHoldsTheSavedList()
+// as unsaved would be offered for saving again at the close, with a card that may hold another list by then. A card
+// that stops answering during the write may hold anything: the list stays unsaved, and closing asks to save it.
+void TestCardFlow::cardGoneAroundItsWrite()
 {
+    QFETCH(bool, duringTheWrite);
     FFixture = std::make_unique<TReaderFixture>(SCRIPTED_READER);
     FFixture->KeepLoaded();
     using TScriptAnswer = void (*)(const char*, const char*, int32_t, int32_t, int32_t);
@@ -696,16 +706,19 @@ void TestCardFlow::cardGoneRightAfterItsWriteHoldsTheSavedList()
     const QByteArray cardInfo = "MemSize=256\r";
     FFixture->Find<TScriptAnswer>("ScriptAnswer")("Card,Info,", cardInfo.constData(), int32_t(cardInfo.size()), 0,
                                                   INT32_MIN);
-    FFixture->Find<TScriptAnswerAfter>("ScriptAnswerAfter")("Card,MemWrite,", "Card,Info,", "", 0, 5, INT32_MIN);
+    if (duringTheWrite)
+        FFixture->Find<TScriptAnswer>("ScriptAnswer")("Card,MemWrite,0,256", "", 0, 5, INT32_MIN);
+    else
+        FFixture->Find<TScriptAnswerAfter>("ScriptAnswerAfter")("Card,MemWrite,", "Card,Info,", "", 0, 5, INT32_MIN);
     Start();
     Post(140, 0);
     QTRY_VERIFY(FForm->BCardSave->isEnabled());
     AddEntry("Bank", "bob", "s3cret");
-    FDialogs->Answer(mrOk); // the gauge's error
+    FDialogs->Answer(mrOk); // the error
     FForm->BCardSave->click();
     QCOMPARE(FDialogs->Shown.last().Type, mtError);
     QVERIFY(QByteArray(FFixture->Find<const char* (*)()>("ScriptLog")()).contains("Card,MemWrite,0,256\n"));
-    QVERIFY(!FForm->Vault().IsModified());
+    QCOMPARE(FForm->Vault().IsModified(), duringTheWrite);
 }
 
 void TestCardFlow::cardImageLeavesNoCopy_data()
