@@ -396,6 +396,10 @@ void TestCardFlow::cardChangedSinceItWasSeen_data()
                                                          << "saved over" << QList<int>{mrNo} << false;
     QTest::newRow("never seen here, a new card: no question") << "never"
                                                               << "new card" << QList<int>{} << true;
+    // Only a card whose every byte is alike is new: one byte of a list after a first zero byte makes it a used one.
+    QTest::newRow("never seen here, used though it starts with a zero byte: kept")
+        << "never"
+        << "zero byte first" << QList<int>{mrNo} << false;
     QTest::newRow("saved, unchanged: no question") << "saved"
                                                    << "nothing" << QList<int>{} << true;
     // Yes to the card that was in; another is in by then, and it is asked about again.
@@ -443,6 +447,11 @@ void TestCardFlow::cardChangedSinceItWasSeen()
         swapTo(inTheEnd = "other", "Other");
     else if (change == "new card")
         swapTo(inTheEnd = "new", QByteArray());
+    else if (change == "zero byte first") {
+        QByteArray memory(8192, '\0');
+        memory[1] = 'x';
+        QVERIFY(VirtualCardStore::Write("mine", reinterpret_cast<const unsigned char*>(memory.constData()), 8192));
+    }
     const auto before = VirtualCardStore::Read(inTheEnd);
 
     AddEntry("Shop", "s", "s");
