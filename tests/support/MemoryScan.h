@@ -18,11 +18,17 @@
 // where it was found: one line a hit, naming the mapping.
 namespace MemoryScan {
 
+// Masks or unmasks bytes where they lie: the secret, or a text that holds it, with no other copy of it in the clear.
+inline void UnmaskInPlace(char* bytes, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+}
+
 inline QByteArray Masked(const char* text)
 {
     QByteArray masked(text);
-    for (char& c : masked)
-        c = static_cast<char>(c ^ 0x5A);
+    UnmaskInPlace(masked.data(), masked.size());
     return masked;
 }
 
@@ -30,16 +36,8 @@ inline QByteArray Masked(const char* text)
 inline QByteArray Unmasked(const QByteArray& masked)
 {
     QByteArray plain = masked;
-    for (char& c : plain)
-        c = static_cast<char>(c ^ 0x5A);
+    UnmaskInPlace(plain.data(), plain.size());
     return plain;
-}
-
-// Unmasks bytes where they lie: the secret, or a text that holds it, with no other copy of it in the clear.
-inline void UnmaskInPlace(char* bytes, qsizetype size)
-{
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
 }
 
 // The start of a file's content (up to 64 KiB), masked where it is read: the caller keeps no copy in the clear.
