@@ -487,6 +487,7 @@ void TestCardFlow::aProtectedListIsNotPutOnTheCardUnasked_data()
     QTest::addColumn<int>("answer");
     QTest::newRow("kept off the card") << int(mrNo);
     QTest::newRow("put on the card") << int(mrYes);
+    QTest::newRow("the question closed unanswered: kept off the card") << int(mrCancel);
 }
 
 // The card holds the compatible format only, from which the master password can be read back; the same password

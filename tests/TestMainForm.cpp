@@ -91,6 +91,7 @@ private slots:
     void loadAsksToSaveUnsavedChanges_data();
     void loadAsksToSaveUnsavedChanges();
     void afterAnEarlierRunsListTheKeyFileIsAnotherList();
+    void earlierRunsListThatDoesNotVerifyKeepsItsLockFile();
     void keyFileThatDoesNotVerify();
     void passwordTriedInVainIsNotKept_data();
     void passwordTriedInVainIsNotKept();
@@ -894,6 +895,32 @@ void TestMainForm::afterAnEarlierRunsListTheKeyFileIsAnotherList()
     FForm->BFileSave->click();
     QCOMPARE(FDialogs->Shown.last().Text, TMainForm::OtherFileQuestion.arg(keyFile));
     QCOMPARE(KeyFile::Read(keyFile), keys);
+}
+
+// The earlier run's list, unlocked instead of the key file, does not verify and is used all the same: its lock file
+// may hold the only whole copy of it, so it stays in the folder as it was.
+void TestMainForm::earlierRunsListThatDoesNotVerifyKeepsItsLockFile()
+{
+    AddEntry("Key", "k", "k");
+    const QString keyFile = FDir->filePath("vault.key");
+    FDialogs->Choose(keyFile);
+    FForm->BFileSave->click();
+    FForm->ClearClick(FForm.get());
+    AddEntry("Earlier", "e", "e");
+    const QByteArray earlier = FForm->Vault().BuildVaultImage();
+    KeyFile::Write(TLockFile::FileName, earlier); // as a run that ended locked left it
+
+    LetChangesGo();
+    FDialogs->Choose(keyFile);
+    FDialogs->Answer(mrYes); // unlock the earlier run's list instead
+    FDialogs->Type("not its master password");
+    FDialogs->Answer(mrNo);  // no other password
+    FDialogs->Answer(mrYes); // use it anyway
+    FForm->BFileLoad->click();
+    QCOMPARE(FDialogs->Texts().mid(FDialogs->Texts().size() - 2),
+             QStringList({TMainForm::NotVerifiedQuestion, TMainForm::UseAnywayQuestion}));
+    QVERIFY(QFileInfo::exists(TLockFile::FileName));
+    QCOMPARE(KeyFile::Read(TLockFile::FileName), earlier);
 }
 
 void TestMainForm::keyFileThatDoesNotVerify()
