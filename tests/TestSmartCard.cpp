@@ -217,10 +217,11 @@ void TestSmartCard::libraryErrorsCarryTheLibrarysText()
 {
     QVERIFY_THROWS_EXCEPTION(Exception, FCard->CardInfo()); // not active
     FCard->SetActive(true);
-    const auto messageOf = [this](const QByteArray& command, int outputSize) {
+    const auto messageOf = [this](const QByteArray& command, int outputSize, const QByteArray& input = {}) {
         QByteArray buffer(std::max(outputSize, 1), '\0');
         try {
-            FCard->ExecCommand(command, nullptr, 0, buffer.data(), outputSize);
+            FCard->ExecCommand(command, input.isEmpty() ? nullptr : input.constData(), int(input.size()), buffer.data(),
+                               outputSize);
         } catch (const Exception& error) {
             return error.Message();
         }
@@ -231,6 +232,11 @@ void TestSmartCard::libraryErrorsCarryTheLibrarysText()
     QCOMPARE(messageOf("Card,MemRead,0,300", 300),
              QStringLiteral("The transfer goes beyond the end of the card memory"));
     QCOMPARE(messageOf("Card,MemRead,0,256", 100), QStringLiteral("The reply does not fit the output buffer"));
+    // One byte too many, at the start or at the end: the card's memory ends where it ends.
+    QCOMPARE(messageOf("Card,MemWrite,0,257", 0, QByteArray(257, 'x')),
+             QStringLiteral("The transfer goes beyond the end of the card memory"));
+    QCOMPARE(messageOf("Card,MemWrite,256,1", 0, QByteArray(1, 'x')),
+             QStringLiteral("The transfer goes beyond the end of the card memory"));
     QCOMPARE(messageOf("Card,Format,", 0), QStringLiteral("Unknown command"));
     // With the reason that PC/SC readers are missing (this test keeps away from any pcscd).
     QVERIFY(messageOf("Device,Select,3", 255).startsWith("No terminal with this index (PC/SC"));
