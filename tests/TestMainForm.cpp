@@ -118,6 +118,7 @@ private slots:
     void imageReadLeavesNoCopy();
     void close_data();
     void close();
+    void closeWhileLockedAsksNothingAndKeepsTheLockFile_data();
     void closeWhileLockedAsksNothingAndKeepsTheLockFile();
     void listKeptAtSessionEnd_data();
     void listKeptAtSessionEnd();
@@ -1581,9 +1582,24 @@ void TestMainForm::close()
     QCOMPARE(QFile::exists(saveTo), !saveTo.isEmpty());
 }
 
+void TestMainForm::closeWhileLockedAsksNothingAndKeepsTheLockFile_data()
+{
+    QTest::addColumn<bool>("savedFirst");
+    QTest::newRow("a list never saved") << false;
+    // The locked window holds no list: asked to save, it would put an empty one over the key file.
+    QTest::newRow("a list saved before the lock") << true;
+}
+
 void TestMainForm::closeWhileLockedAsksNothingAndKeepsTheLockFile()
 {
+    QFETCH(bool, savedFirst);
     AddEntry("A", "u", "p");
+    QByteArray saved;
+    if (savedFirst) {
+        FDialogs->Choose(FDir->filePath("vault.key"));
+        FForm->BFileSave->click();
+        saved = KeyFile::Read("vault.key");
+    }
     FForm->ChangeWindowClick(FForm.get());
     QSignalSpy closed(FForm.get(), &TMainForm::Closed);
     const qsizetype shown = FDialogs->Shown.size();
@@ -1591,6 +1607,8 @@ void TestMainForm::closeWhileLockedAsksNothingAndKeepsTheLockFile()
     QCOMPARE(closed.count(), 1);
     QCOMPARE(FDialogs->Shown.size(), shown);
     QVERIFY(QFile::exists(TLockFile::FileName));
+    if (savedFirst)
+        QCOMPARE(KeyFile::Read("vault.key"), saved);
 }
 
 void TestMainForm::listKeptAtSessionEnd_data()
