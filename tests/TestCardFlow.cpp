@@ -98,6 +98,10 @@ private:
     void Start(const QString& library = READER_LIBRARY);
     // Our reader library with a new card "mine" in the terminal, ready.
     void StartWithACard();
+    // The scripted reader library, kept loaded, that gives the card's information as the command "Card,Info," asks.
+    void ScriptCardInfo(const QByteArray& cardInfo);
+    // What the scripted library answers to a command: the bytes and the result given.
+    void ScriptAnswer(const char* command, const QByteArray& bytes, int32_t result);
     void AddEntry(const QByteArray& account, const QByteArray& username, const QByteArray& password);
     // Before a load: unsaved changes are let go, the answer No to the question whether to save them first.
     void LetChangesGo()
@@ -136,6 +140,19 @@ void TestCardFlow::StartWithACard()
     TReaderFixture::InsertNewCard("mine");
     Start();
     QTRY_VERIFY(FForm->BCardLoad->isEnabled());
+}
+
+void TestCardFlow::ScriptCardInfo(const QByteArray& cardInfo)
+{
+    FFixture = std::make_unique<TReaderFixture>(SCRIPTED_READER);
+    FFixture->KeepLoaded();
+    ScriptAnswer("Card,Info,", cardInfo, 0);
+}
+
+void TestCardFlow::ScriptAnswer(const char* command, const QByteArray& bytes, int32_t result)
+{
+    using TScriptAnswer = void (*)(const char*, const char*, int32_t, int32_t, int32_t);
+    FFixture->Find<TScriptAnswer>("ScriptAnswer")(command, bytes.constData(), int32_t(bytes.size()), result, INT32_MIN);
 }
 
 void TestCardFlow::cleanup()
@@ -677,11 +694,7 @@ void TestCardFlow::cardWithoutAUsableSize()
 {
     QFETCH(QByteArray, cardInfo);
     QFETCH(QString, message);
-    FFixture = std::make_unique<TReaderFixture>(SCRIPTED_READER);
-    FFixture->KeepLoaded();
-    using TScriptAnswer = void (*)(const char*, const char*, int32_t, int32_t, int32_t);
-    FFixture->Find<TScriptAnswer>("ScriptAnswer")("Card,Info,", cardInfo.constData(), int32_t(cardInfo.size()), 0,
-                                                  INT32_MIN);
+    ScriptCardInfo(cardInfo);
     Start();
     QVERIFY(FForm->SmartCard->Active());
     FDialogs->Answer(mrOk);
@@ -709,15 +722,10 @@ void TestCardFlow::cardGoneAroundItsWrite_data()
 void TestCardFlow::cardGoneAroundItsWrite()
 {
     QFETCH(bool, duringTheWrite);
-    FFixture = std::make_unique<TReaderFixture>(SCRIPTED_READER);
-    FFixture->KeepLoaded();
-    using TScriptAnswer = void (*)(const char*, const char*, int32_t, int32_t, int32_t);
+    ScriptCardInfo("MemSize=256\r");
     using TScriptAnswerAfter = void (*)(const char*, const char*, const char*, int32_t, int32_t, int32_t);
-    const QByteArray cardInfo = "MemSize=256\r";
-    FFixture->Find<TScriptAnswer>("ScriptAnswer")("Card,Info,", cardInfo.constData(), int32_t(cardInfo.size()), 0,
-                                                  INT32_MIN);
     if (duringTheWrite)
-        FFixture->Find<TScriptAnswer>("ScriptAnswer")("Card,MemWrite,0,256", "", 0, 5, INT32_MIN);
+        ScriptAnswer("Card,MemWrite,0,256", {}, 5);
     else
         FFixture->Find<TScriptAnswerAfter>("ScriptAnswerAfter")("Card,MemWrite,", "Card,Info,", "", 0, 5, INT32_MIN);
     Start();
