@@ -14,6 +14,9 @@ class QSocketNotifier;
 // nothing of the user's is lost with it. A signal the program was started with ignored stays ignored. A platform
 // that ends the process with _exit() instead runs no action. One may live at a time.
 //
+// exit() destroys the statics made after this one before the action runs: none of them may end the process or take
+// what the action needs with it.
+//
 // A signal is taken from the event loop, a nested one included, and runs the action under the guard. When the action
 // throws, its error is shown and the process goes on running; otherwise the signal ends the process as its standard
 // action would. The end through exit() cannot be refused: an error of the action is written to standard error.

@@ -14,9 +14,12 @@
 
 namespace {
 
+// Never destroyed. Its tray icons go before the application object does; after that it holds nothing. Destroyed by
+// exit(), which Qt's X11 plugin calls when the display goes, it would tear its icons down on the dead display and
+// crash the process, before the handler that keeps the unsaved list (registered earlier, so run later) could run.
 TQtShellService& DesktopShell()
 {
-    static TQtShellService shell;
+    static TQtShellService& shell = *new TQtShellService;
     static const bool cleanUp = [] {
         // Tray icons cannot outlive the application object.
         qAddPostRoutine([] { DesktopShell().RemoveAll(); });

@@ -156,19 +156,28 @@ kill -0 "$pid" 2>/dev/null || fail "the program ended although its list could no
 end_at_once
 echo "lock file not writable: the program stays and says why"
 
-# The display goes away (its server ends, as at logout): Qt ends the process through exit().
-folder="$work/display"
-mkdir "$folder"
-mkfifo "$work/display-number"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display-number" 2>"$work/xvfb.log" &
-xserver=$!
-pids+=("$xserver")
-read -r -t 20 number <"$work/display-number" || fail "the second X server did not start"
-DISPLAY=":$number" start "$folder"
-DISPLAY=":$number" add_entry shop carl "pa55 word"
-kill -TERM "$xserver"
-wait "$xserver" 2>/dev/null || true
-wait_for_end
-[ "$status" -ne 0 ] || fail "the program ended with 0 without its display"
-lock_file_holds "$folder" "$header"$'\n'"shop,carl,pa55 word"
-echo "display lost: the list is in the lock file"
+# The display goes away (its server ends, as at logout): Qt ends the process through exit(). With a tray host on that
+# display the program's tray icon is there as well when it ends; it must not take the list with it.
+for tray in without with; do
+    folder="$work/display-$tray-tray"
+    mkdir "$folder"
+    rm -f "$work/display-number"
+    mkfifo "$work/display-number"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display-number" 2>"$work/xvfb.log" &
+    xserver=$!
+    pids+=("$xserver")
+    read -r -t 20 number <"$work/display-number" || fail "the second X server did not start"
+    if [ "$tray" = with ]; then
+        DISPLAY=":$number" trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+            >"$work/trayer.log" 2>&1 &
+        pids+=($!)
+    fi
+    DISPLAY=":$number" start "$folder"
+    DISPLAY=":$number" add_entry shop carl "pa55 word"
+    kill -TERM "$xserver"
+    wait "$xserver" 2>/dev/null || true
+    wait_for_end
+    [ "$status" -ne 0 ] || fail "the program ended with 0 without its display ($tray a tray host)"
+    lock_file_holds "$folder" "$header"$'\n'"shop,carl,pa55 word"
+    echo "display lost, $tray a tray host: the list is in the lock file"
+done
