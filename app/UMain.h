@@ -57,6 +57,7 @@ public:
     static const QString ChangedSinceSeenQuestion;
     static const QString OtherFileQuestion;
     static const QString CardChangedSinceSeenQuestion;
+    static const QString CardEmptySinceSeenQuestion;
     static const QString CardNotSeenQuestion;
     static const QString WeakCardFormatQuestion;
 

@@ -45,6 +45,10 @@ const QString TMainForm::CardChangedSinceSeenQuestion = QStringLiteral(
     "Die Daten auf der SmartCard wurden verändert, seit sie hier geladen oder gespeichert wurden, vielleicht von "
     "einem anderen laufenden Tresorix, oder es steckt eine andere Karte im Leser. Diese Daten gehen verloren, wenn "
     "die Karte überschrieben wird.\rSoll sie trotzdem überschrieben werden?");
+const QString TMainForm::CardEmptySinceSeenQuestion = QStringLiteral(
+    "Die SmartCard ist leer, doch die Liste in diesem Fenster wurde von einer SmartCard geladen oder auf eine "
+    "gespeichert: Vielleicht steckt eine andere Karte im Leser als die mit der Liste.\rSoll die Liste auf diese "
+    "Karte gespeichert werden?");
 const QString TMainForm::CardNotSeenQuestion = QStringLiteral(
     "Auf der SmartCard liegen schon Daten, und die Liste in diesem Fenster stammt nicht von ihr. Sie gehen verloren, "
     "wenn die Karte überschrieben wird.\rSoll sie trotzdem überschrieben werden?");
@@ -71,9 +75,14 @@ const QString PasswordError = QStringLiteral("Fehler bei der Passwordeingabe!");
 const QString NewMasterPrompt = QStringLiteral("Bitte geben sie ihr neues Masterpassword an!");
 const QString ConfirmNewMasterPrompt = QStringLiteral("Bitte bestätigen sie das neue Masterpassword!");
 
-// What identifies a card's memory as this window saw it.
-QByteArray CardDigest(QByteArrayView memory)
+// What identifies a card's memory as this window saw it: a digest of it, or nothing when every byte is 0, or every
+// byte 0xFF, as on a new card.
+std::optional<QByteArray> CardDigest(QByteArrayView memory)
 {
+    const bool blank = memory.isEmpty() || ((memory.front() == '\0' || memory.front() == '\xff') &&
+                                            memory.count(memory.front()) == memory.size());
+    if (blank)
+        return std::nullopt;
     return QCryptographicHash::hash(memory, QCryptographicHash::Sha256);
 }
 
@@ -235,22 +244,19 @@ QByteArray TMainForm::ReadCard(int memory)
     return buffer;
 }
 
-// What the card holds now, read whole: a digest of it, or nothing when every byte is 0, or every byte 0xFF, as on a new
-// card.
+// What the card holds now, read whole, as CardDigest identifies it.
 std::optional<QByteArray> TMainForm::CardContent(int memory)
 {
     QByteArray buffer = ReadCard(memory);
     TBurnOnExit burnBuffer(buffer);
-    const bool blank = buffer.isEmpty() || ((buffer.front() == '\0' || buffer.front() == '\xff') &&
-                                            buffer.count(buffer.front()) == buffer.size());
-    if (blank)
-        return std::nullopt;
     return CardDigest(buffer);
 }
 
 // Another window may have saved its own list to the card since this one saw it, or another card may be in the
-// reader: the card is read first, and what it holds is written over unasked only when this window saw it so, or when
-// it holds nothing. The card is read again after every question: it may have been swapped while the question was open.
+// reader: the card is read first, and what it holds is written over unasked only when this window saw it so. A new
+// card is written at once, unless this window saw a list on a card: then the list may be on another card than the
+// one in the reader, which may be another reader's that the library went over to when the user's card was pulled. The
+// card is read again after every question: it may have been swapped while the question was open.
 void TMainForm::BCardSaveClick(QObject*)
 {
     CheckTheEndIsKept();
@@ -269,9 +275,11 @@ void TMainForm::BCardSaveClick(QObject*)
             return;
         }
         const std::optional<QByteArray> held = CardContent(memory);
-        if (!held || held == given)
+        if (held == given || (!held && !FCardSeen))
             break;
-        const QString& question = FCardSeen ? CardChangedSinceSeenQuestion : CardNotSeenQuestion;
+        const QString& question = !held       ? CardEmptySinceSeenQuestion
+                                  : FCardSeen ? CardChangedSinceSeenQuestion
+                                              : CardNotSeenQuestion;
         if (::MessageDlg(question, mtWarning, {mbYes, mbNo}, 0, mbNo) != mrYes)
             return;
         given = held;

@@ -417,6 +417,12 @@ void TestCardFlow::cardChangedSinceItWasSeen_data()
     QTest::newRow("never seen here, used though it starts with a zero byte: kept")
         << "never"
         << "zero byte first" << QList<int>{mrNo} << false;
+    // A new card where this window saw its list: the list may be on a card in another reader, which the library went
+    // over to when the user's card was pulled.
+    QTest::newRow("saved, then a new card put in: kept") << "saved"
+                                                         << "new card" << QList<int>{mrNo} << false;
+    QTest::newRow("loaded, then a new card put in: written when told") << "loaded"
+                                                                       << "new card" << QList<int>{mrYes} << true;
     QTest::newRow("saved, unchanged: no question") << "saved"
                                                    << "nothing" << QList<int>{} << true;
     // Yes to the card that was in; another is in by then, and it is asked about again.
@@ -481,8 +487,9 @@ void TestCardFlow::cardChangedSinceItWasSeen()
     FForm->BCardSave->click();
     QCOMPARE(FDialogs->Shown.size(), shown + answers.size());
     for (qsizetype i = shown; i < FDialogs->Shown.size(); ++i) {
-        QCOMPARE(FDialogs->Shown.at(i).Text,
-                 seen == "never" ? TMainForm::CardNotSeenQuestion : TMainForm::CardChangedSinceSeenQuestion);
+        QCOMPARE(FDialogs->Shown.at(i).Text, change == "new card" ? TMainForm::CardEmptySinceSeenQuestion
+                                             : seen == "never"    ? TMainForm::CardNotSeenQuestion
+                                                                  : TMainForm::CardChangedSinceSeenQuestion);
         QCOMPARE(FDialogs->Shown.at(i).DefaultButton, TMsgDlgButtons(mbNo));
     }
     const auto after = VirtualCardStore::Read(inTheEnd);
