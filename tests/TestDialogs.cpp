@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Cp1252.h"
 #include "Dialogs.h"
 #include "InputForm.h"
 #include "Messages.h"
@@ -47,9 +48,8 @@ private slots:
     void escapeIsCancelWhereThereIsCancel();
     void inputQueryKeepsTheValueOnCancel();
     void passwordsAreMaskedAndCanBeShown();
-    void refusesCharactersOutsideTheCodePage();
-    void refusesTheSeparatorsOfTheVaultText_data();
-    void refusesTheSeparatorsOfTheVaultText();
+    void textThatCannotBeStoredWaits_data();
+    void textThatCannotBeStoredWaits();
     void passwordThatEndsInABlankIsNotTaken_data();
     void passwordThatEndsInABlankIsNotTaken();
     void passwordBoxFitsWhatItShows_data();
@@ -196,51 +196,86 @@ void TestDialogs::passwordsAreMaskedAndCanBeShown()
     QCOMPARE(hidden, QString());
 }
 
-void TestDialogs::refusesCharactersOutsideTheCodePage()
-{
-    WhenModal([](QWidget* modal) {
-        QLineEdit* edit = modal->findChild<QLineEdit*>();
-        TypeText(edit, "aЖb");
-        edit->insert("c\U0001F511");
-        QTest::keyClick(edit, Qt::Key_Return);
-    });
-    QByteArray value;
-    QVERIFY(InputQuery("Password", "?", value));
-    QCOMPARE(value, QByteArray("ab"));
-}
-
-// The bytes 0x01, 0x02 and 0x03 start an entry, its Username and its Password in the vault text: a field that held
-// one would come back from the next lock or load cut in two, with an entry that was never entered. A paste puts none
-// into an entry's field. A master password is no part of that text and takes them: one set before must still open.
-void TestDialogs::refusesTheSeparatorsOfTheVaultText_data()
+void TestDialogs::textThatCannotBeStoredWaits_data()
 {
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<bool>("masked");
-    QTest::addColumn<bool>("entry");
-    QTest::addColumn<bool>("kept");
-    QTest::newRow("0x01 in a password") << QStringLiteral("x\x01y") << true << true << false;
-    QTest::newRow("0x02 in a password") << QStringLiteral("x\x02y") << true << true << false;
-    QTest::newRow("0x03 in an Account") << QStringLiteral("x\x03y") << false << true << false;
-    QTest::newRow("0x04 in an Account") << QStringLiteral("x\x04y") << false << true << true;
-    QTest::newRow("0x01 in a master password") << QStringLiteral("x\x01y") << true << false << true;
+    QTest::addColumn<TFieldText>("field");
+    // What the box says while OK waits, the field holding "ab" and then what was pasted; nothing when it is taken.
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QString>("unsaid");
+    const QString ae = QStringLiteral("K\u00e4se \u20ac");
+    QTest::newRow("letters the code page lacks, in a masked password")
+        << QStringLiteral("za\u017c\u00f3\u0142\u0107") << true << TFieldText::Password
+        << QStringList{"Stelle 5", "Codepage 1252"} << QStringLiteral("\u017c");
+    QTest::newRow("a key after a letter, in a master password")
+        << QStringLiteral("a\U0001F511\u017c") << true << TFieldText::AnyCodePage << QStringList{"Stelle 4"}
+        << QStringLiteral("U+");
+    QTest::newRow("a Cyrillic letter, in an Account")
+        << QStringLiteral("a\u0416b") << false << TFieldText::Entry
+        << QStringList{"\u201E\u0416\u201C (U+0416) an Stelle 4", "Codepage 1252"} << QString();
+    QTest::newRow("a key, in a Username") << QStringLiteral("ab\U0001F511") << false << TFieldText::Entry
+                                          << QStringList{"(U+1F511) an Stelle 5"} << QString();
+    QTest::newRow("0x01, in a masked password") << QStringLiteral("x\x01y") << true << TFieldText::Password
+                                                << QStringList{"Stelle 4", "trennt die Felder"} << QStringLiteral("0x");
+    QTest::newRow("0x03 before a letter the code page lacks, in an Account")
+        << QStringLiteral("x\x03\u0416") << false << TFieldText::Entry << QStringList{"0x03 an Stelle 4"} << QString();
+    QTest::newRow("0x04, in an Account") << QStringLiteral("x\x04y") << false << TFieldText::Entry << QStringList()
+                                         << QString();
+    QTest::newRow("0x01, in a master password")
+        << QStringLiteral("x\x01y") << true << TFieldText::AnyCodePage << QStringList() << QString();
+    QTest::newRow("umlaut and euro sign, in a Password")
+        << ae << true << TFieldText::Password << QStringList() << QString();
 }
 
-void TestDialogs::refusesTheSeparatorsOfTheVaultText()
+// A character that cannot be stored is never dropped as it is typed or pasted: in a masked field the user would not
+// see it go, and would keep a password other than the one typed, or an empty one where a paste was refused whole. It
+// stays in the field, the box says why, and OK waits. A masked field's note tells where the character is, not what it
+// is. The bytes 0x01, 0x02 and 0x03 start an entry, its Username and its Password in the vault text: an entry's field
+// that held one would come back from the next lock or load cut in two. A master password is no part of that text and
+// takes them: one set before must still open.
+void TestDialogs::textThatCannotBeStoredWaits()
 {
     QFETCH(QString, pasted);
     QFETCH(bool, masked);
-    QFETCH(bool, entry);
-    QFETCH(bool, kept);
+    QFETCH(TFieldText, field);
+    QFETCH(QStringList, said);
+    QFETCH(QString, unsaid);
+    const bool taken = said.isEmpty();
+    bool okEnabled = false, closedByReturn = false, takenOnceRemoved = false;
+    QString fieldText, note;
     WhenModal([&](QWidget* modal) {
-        QLineEdit* edit = modal->findChild<QLineEdit*>();
-        TypeText(edit, "ab");
-        edit->insert(pasted); // what a paste does
-        QTest::keyClick(edit, Qt::Key_Return);
+        // Nothing here may return early: the box would stay open.
+        auto* form = static_cast<TInputForm*>(modal);
+        TypeText(form->Field(), "ab");
+        form->Field()->insert(pasted); // what a paste does
+        okEnabled = ButtonWithText(modal, "OK")->isEnabled();
+        note = form->WhyNotTaken()->isVisible() ? form->WhyNotTaken()->text() : QString();
+        fieldText = form->Field()->text();
+        QTest::keyClick(form->Field(), Qt::Key_Return);
+        closedByReturn = !modal->isVisible();
+        if (closedByReturn)
+            return;
+        form->Field()->setText(QStringLiteral("abc"));
+        takenOnceRemoved = ButtonWithText(modal, "OK")->isEnabled() && !form->WhyNotTaken()->isVisible();
+        QTest::keyClick(modal, Qt::Key_Escape);
     });
-    QByteArray value;
-    QVERIFY(InputQuery("Password", "?", value, masked ? TEcho::Masked : TEcho::Normal,
-                       entry ? TFieldText::Entry : TFieldText::AnyCodePage));
-    QCOMPARE(value, kept ? QByteArray("ab") + pasted.toLatin1() : QByteArray("ab"));
+    QByteArray value("preset");
+    QCOMPARE(InputQuery("Password", "?", value, masked ? TEcho::Masked : TEcho::Normal, field), taken);
+    QCOMPARE(fieldText, QStringLiteral("ab") + pasted);
+    QCOMPARE(okEnabled, taken);
+    QCOMPARE(closedByReturn, taken);
+    for (const QString& part : said)
+        QVERIFY2(note.contains(part), qPrintable(note));
+    if (!unsaid.isEmpty())
+        QVERIFY2(!note.contains(unsaid), qPrintable(note));
+    if (taken) {
+        QVERIFY(note.isEmpty());
+        QCOMPARE(value, *Cp1252::Encode(QStringLiteral("ab") + pasted));
+    } else {
+        QVERIFY(takenOnceRemoved);
+        QCOMPARE(value, QByteArray("preset"));
+    }
 }
 
 void TestDialogs::passwordThatEndsInABlankIsNotTaken_data()
@@ -273,16 +308,16 @@ void TestDialogs::passwordThatEndsInABlankIsNotTaken()
         form->resize(700, 300);        // widened by the user
         form->Field()->insert(pasted); // what a paste does
         okEnabled = ButtonWithText(modal, "OK")->isEnabled();
-        saysWhy = form->EndNotKept() && form->EndNotKept()->isVisible();
+        saysWhy = form->WhyNotTaken()->isVisible();
         sizeKept = form->width() >= 700 && form->height() >= 300;
-        labelShownWhole = !saysWhy || form->EndNotKept()->height() >= form->EndNotKept()->sizeHint().height();
+        labelShownWhole = !saysWhy || form->WhyNotTaken()->height() >= form->WhyNotTaken()->sizeHint().height();
         QTest::keyClick(form->Field(), Qt::Key_Return);
         closedByReturn = !modal->isVisible();
         if (closedByReturn)
             return;
         QCOMPARE(form->Field()->text(), pasted);
         QTest::keyClicks(form->Field(), "x");
-        takenAfterMore = ButtonWithText(modal, "OK")->isEnabled() && !form->EndNotKept()->isVisible();
+        takenAfterMore = ButtonWithText(modal, "OK")->isEnabled() && !form->WhyNotTaken()->isVisible();
         QTest::keyClick(modal, Qt::Key_Escape);
     });
     QByteArray value("preset");
@@ -314,7 +349,7 @@ void TestDialogs::passwordBoxFitsWhatItShows()
         auto* form = static_cast<TInputForm*>(modal);
         size = modal->size();
         hint = modal->sizeHint();
-        saysWhy = form->EndNotKept()->isVisible();
+        saysWhy = form->WhyNotTaken()->isVisible();
         QTest::keyClick(modal, Qt::Key_Escape);
     });
     QByteArray value = preset;

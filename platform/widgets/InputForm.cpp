@@ -16,6 +16,12 @@
 const QString TInputForm::EndNotKeptText =
     QStringLiteral("Ein Leerzeichen oder Steuerzeichen am Ende des Passworts\rginge verloren, wenn die Liste "
                    "gespeichert oder gesperrt\rwird, während sein Eintrag zuletzt steht.");
+const QString TInputForm::NotInCodePageText =
+    QStringLiteral("Das Zeichen %1an Stelle %2 lässt sich nicht speichern:\rSchlüsseldateien und SmartCards halten "
+                   "nur die Zeichen\rder Codepage 1252 (Windows-1252).");
+const QString TInputForm::SeparatesFieldsText =
+    QStringLiteral("Das Steuerzeichen %1an Stelle %2 trennt die Felder\rder gespeicherten Liste und lässt sich in "
+                   "keinem Feld speichern.");
 
 namespace {
 
@@ -29,11 +35,32 @@ void BurnTextOf(Widget* widget)
     BurnString(text);
 }
 
+// Why OK waits. A masked field's note says where the character is, never what it is.
+QString RefusalText(const TCp1252Validator::TRefusal& refusal, TEcho echo)
+{
+    const auto hex = [&refusal](int width) {
+        return QString::number(static_cast<uint>(refusal.CodePoint), 16).toUpper().rightJustified(width, u'0');
+    };
+    const auto shown = [echo](const QString& what) { return echo == TEcho::Masked ? QString() : what + u' '; };
+    switch (refusal.Why) {
+    case TCp1252Validator::TWhy::NotInCodePage:
+        return TInputForm::NotInCodePageText
+            .arg(shown(u'\u201E' + QString::fromUcs4(&refusal.CodePoint, 1) + QStringLiteral("\u201C (U+") + hex(4) +
+                       u')'))
+            .arg(refusal.Character);
+    case TCp1252Validator::TWhy::SeparatesFields:
+        return TInputForm::SeparatesFieldsText.arg(shown(QStringLiteral("0x") + hex(2))).arg(refusal.Character);
+    case TCp1252Validator::TWhy::EndNotKept: return TInputForm::EndNotKeptText;
+    }
+    return {};
+}
+
 } // namespace
 
 TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo, TFieldText text, QWidget* parent)
     : QDialog(parent)
     , FField(new QLineEdit(this))
+    , FText(text)
 {
     setWindowTitle(caption);
     auto* layout = new QVBoxLayout(this);
@@ -79,34 +106,34 @@ TInputForm::TInputForm(const QString& caption, const QString& prompt, TEcho echo
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    if (text == TFieldText::Password) {
-        // OK waits, and says why, while the Password ends in what the stored text would drop.
-        FEndNotKept = new QLabel(DialogLines(EndNotKeptText), this);
-        FEndNotKept->hide();
-        layout->insertWidget(layout->indexOf(buttons), FEndNotKept);
-        const auto check = [this, ok](const QString& password) {
-            const bool notKept = TCp1252Validator::EndIsNotKept(password);
-            ok->setEnabled(!notKept);
-            if (FEndNotKept->isVisibleTo(this) == notKept)
-                return;
-            // The box grows to show the label and keeps a size the user gave it; before it is shown, it fits.
-            FEndNotKept->setVisible(notKept);
-            if (isVisible())
-                resize(size().expandedTo(sizeHint()));
-            else
-                adjustSize();
-        };
-        connect(FField, &QLineEdit::textChanged, this, check);
-    }
+    // OK waits, and says why, while the field holds what cannot be stored: a character the code page lacks, a
+    // separator of the vault text, or a Password's end that the stored text would drop.
+    FWhyNotTaken = new QLabel(this);
+    FWhyNotTaken->setTextFormat(Qt::PlainText);
+    FWhyNotTaken->hide();
+    layout->insertWidget(layout->indexOf(buttons), FWhyNotTaken);
+    connect(FField, &QLineEdit::textChanged, this, [this, ok, echo](const QString& typed) {
+        const std::optional<TCp1252Validator::TRefusal> refusal = TCp1252Validator::Refusal(typed, FText);
+        ok->setEnabled(!refusal);
+        const QString why = refusal ? DialogLines(RefusalText(*refusal, echo)) : QString();
+        if (FWhyNotTaken->isVisibleTo(this) == refusal.has_value() && FWhyNotTaken->text() == why)
+            return;
+        FWhyNotTaken->setText(why);
+        // The box grows to show the label and keeps a size the user gave it; before it is shown, it fits.
+        FWhyNotTaken->setVisible(refusal.has_value());
+        if (isVisible())
+            resize(size().expandedTo(sizeHint()));
+        else
+            adjustSize();
+    });
 }
 
 void TInputForm::accept()
 {
-    if (FEndNotKept && TCp1252Validator::EndIsNotKept(FField->text()))
+    if (TCp1252Validator::Refusal(FField->text(), FText))
         return;
     QDialog::accept();
 }
-
 TInputForm::~TInputForm()
 {
     Forget();
@@ -140,4 +167,5 @@ void TInputForm::Forget()
     BurnTextOf(FField);
     if (FShownText)
         BurnTextOf(FShownText);
+    BurnTextOf(FWhyNotTaken); // an Account's character, perhaps
 }

@@ -9,11 +9,12 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 
-// The modal input box: a prompt, one field and OK and Abbrechen. The field takes only what code page 1252 holds, and an
-// entry's field not the bytes that separate the fields in the vault text. A masked field never shows its text and
-// never hands it to the clipboard or the X selection; "Passwort anzeigen" shows it beside the field in a label that
-// cannot be selected. An entry's Password is not taken while it ends in a blank or a control character. Every copy of
-// the text that the box made is burnt when it closes.
+// The modal input box: a prompt, one field and OK and Abbrechen. The field is taken only with what code page 1252
+// holds, an entry's field without the bytes that separate the fields in the vault text, and an entry's Password not
+// while it ends in a blank or a control character: until then the box says why, and OK waits. What was typed stays in
+// the field as it was typed. A masked field never shows its text and never hands it to the clipboard or the X
+// selection; "Passwort anzeigen" shows it beside the field in a label that cannot be selected. Every copy of the text
+// that the box made is burnt when it closes.
 class TInputForm : public QDialog {
     Q_OBJECT
 
@@ -29,9 +30,11 @@ public:
     QLineEdit* Field() const { return FField; }
     QCheckBox* ShowText() const { return FShowText; }
     QLabel* ShownText() const { return FShownText; }
-    QLabel* EndNotKept() const { return FEndNotKept; }
+    QLabel* WhyNotTaken() const { return FWhyNotTaken; }
 
     static const QString EndNotKeptText;
+    static const QString NotInCodePageText;
+    static const QString SeparatesFieldsText;
 
 protected:
     void accept() override;
@@ -42,5 +45,6 @@ private:
     QLineEdit* FField;
     QCheckBox* FShowText = nullptr;
     QLabel* FShownText = nullptr;
-    QLabel* FEndNotKept = nullptr; // an entry's Password only
+    QLabel* FWhyNotTaken = nullptr;
+    TFieldText FText;
 };

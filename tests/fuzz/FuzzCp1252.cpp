@@ -68,17 +68,31 @@ void OnlyHeldTextIsTaken(const QString& text)
         FUZZ_CHECK(!byte || *byte == byteOf.value(c.unicode()));
     }
 
-    const bool separator = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() - 1u < 3u; });
+    const qsizetype firstSeparator =
+        std::find_if(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() - 1u < 3u; }) - text.cbegin();
+    const bool separator = firstSeparator < text.size();
     const bool endNotKept = !text.isEmpty() && text.back().unicode() <= 0x20;
     for (const TFieldText field : {TFieldText::Entry, TFieldText::Password, TFieldText::AnyCodePage}) {
         TCp1252Validator validator(field);
         QString edited = text;
         int position = 0;
-        const bool refused = firstUnheld >= 0 || (field != TFieldText::AnyCodePage && separator);
+        const bool separates = field != TFieldText::AnyCodePage && separator;
+        const bool refused = firstUnheld >= 0 || separates || (field == TFieldText::Password && endNotKept);
+        // Text that cannot be stored stays in the field, not yet acceptable: never dropped, never replaced.
         const QValidator::State state = validator.validate(edited, position);
-        FUZZ_CHECK((state == QValidator::Invalid) == refused);
-        FUZZ_CHECK((state == QValidator::Intermediate) == (!refused && field == TFieldText::Password && endNotKept));
-        FUZZ_CHECK(edited == text); // refused, never replaced
+        FUZZ_CHECK(state == (refused ? QValidator::Intermediate : QValidator::Acceptable));
+        FUZZ_CHECK(edited == text);
+        // The reason names the first character refused, counted from 1.
+        const std::optional<TCp1252Validator::TRefusal> why = TCp1252Validator::Refusal(text, field);
+        FUZZ_CHECK(why.has_value() == refused);
+        if (firstUnheld >= 0 && (!separates || firstUnheld < firstSeparator)) {
+            FUZZ_CHECK(why->Why == TCp1252Validator::TWhy::NotInCodePage && why->Character == firstUnheld + 1);
+            FUZZ_CHECK(why->CodePoint == text.sliced(firstUnheld).toUcs4().value(0));
+        } else if (separates) {
+            FUZZ_CHECK(why->Why == TCp1252Validator::TWhy::SeparatesFields && why->Character == firstSeparator + 1);
+        } else if (refused) {
+            FUZZ_CHECK(why->Why == TCp1252Validator::TWhy::EndNotKept);
+        }
     }
 }
 
