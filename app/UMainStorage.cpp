@@ -17,6 +17,7 @@
 #include "UProgress.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,6 +85,17 @@ std::optional<QByteArray> CardDigest(QByteArrayView memory)
     if (blank)
         return std::nullopt;
     return QCryptographicHash::hash(memory, QCryptographicHash::Sha256);
+}
+
+// The file dialogs move the current folder, where the lock file goes, to the folder of the file chosen. A save or load
+// that took nothing moves it back: the folder where a save just failed (a full stick, a share that takes no writes)
+// would take the next lock, and the list kept at the session's end, with it.
+auto FolderBackUnless(const bool& taken)
+{
+    return TOnExit([&taken, folder = QDir::currentPath()] {
+        if (!taken)
+            QDir::setCurrent(folder);
+    });
 }
 
 // The Save dialog's types, as SaveFilter lists them.
@@ -183,10 +195,13 @@ void TMainForm::BFileSaveClick(QObject*)
 {
     CheckTheEndIsKept();
     SaveDialog->FilterIndex = FVault.Format() == TVault::TFormat::Protected ? ProtectedType : CompatibleType;
+    bool saved = false;
+    const auto back = FolderBackUnless(saved);
     if (!SaveDialog->Execute())
         return;
-    if (SaveToFile(SaveDialog->FileName,
-                   SaveDialog->FilterIndex == ProtectedType ? TVault::TFormat::Protected : TVault::TFormat::Compatible))
+    saved = SaveToFile(SaveDialog->FileName, SaveDialog->FilterIndex == ProtectedType ? TVault::TFormat::Protected
+                                                                                      : TVault::TFormat::Compatible);
+    if (saved)
         FVault.TakeSnapshot();
 }
 
@@ -195,16 +210,21 @@ void TMainForm::BFileLoadClick(QObject*)
 {
     if (!AskToSaveChanges())
         return;
+    bool loaded = false;
+    const auto back = FolderBackUnless(loaded);
     if (!OpenDialog->Execute())
         return;
     // The user may rather have the list that a run left locked in this folder.
-    if (RestoreEarlierLockFile())
+    if (RestoreEarlierLockFile()) {
+        loaded = true;
         return;
+    }
     // A load that took nothing leaves the list as it was, unsaved changes included.
     const QString fileName = OpenDialog->FileName;
     std::optional<KeyFile::TStamp> seen;
-    if (OpenKeepingPassword([this, &fileName, &seen] { return LoadFromFile(fileName, &seen); }) !=
-        TVault::TOpenResult::NotLoaded) {
+    loaded = OpenKeepingPassword([this, &fileName, &seen] { return LoadFromFile(fileName, &seen); }) !=
+             TVault::TOpenResult::NotLoaded;
+    if (loaded) {
         FVault.TakeSnapshot();
         AnotherListCameIn();
         SeeKeyFile(std::move(seen));

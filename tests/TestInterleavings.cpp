@@ -286,7 +286,10 @@ void TestInterleavings::requestsInterleavedWithDialogs()
     } else {
         QCOMPARE(RowsOfFile(FFixture->Path("keys/vault.key"), "pw"), stored);
     }
-    QCOMPARE(RowsOfFile(TLockFile::InCurrentFolder(), "pw"), lockFile);
+    // A session that ended during a load kept the list where the lock file went then, in the folder of the file being
+    // loaded; the load took nothing, and the current folder went back.
+    const QString lockFolder = scenario == SessionEndWhileALoadTriesAnotherPassword ? FFixture->Path("keys") : ".";
+    QCOMPARE(RowsOfFile(QDir(lockFolder).filePath(TLockFile::FileName), "pw"), lockFile);
 }
 
 void TestInterleavings::Run(TScenario scenario)

@@ -110,6 +110,8 @@ private slots:
     void lockFileThatCannotBeWrittenKeepsTheList_data();
     void lockFileThatCannotBeWrittenKeepsTheList();
     void lockInAFolderThatWasRemovedKeepsTheList();
+    void fileThatTookNothingLeavesTheLockFolder_data();
+    void fileThatTookNothingLeavesTheLockFolder();
     void listWhoseEndWouldBeCutIsNotWritten_data();
     void listWhoseEndWouldBeCutIsNotWritten();
     void lockLeavesNoCopyOfAPassword_data();
@@ -1378,6 +1380,67 @@ void TestMainForm::lockInAFolderThatWasRemovedKeepsTheList()
     QVERIFY(!QFileInfo::exists("/temp.$$$"));
     QVERIFY(!FForm->Locked());
     QCOMPARE(Rows(FForm->Entries()), QStringList{"A/u/p"});
+}
+
+void TestMainForm::fileThatTookNothingLeavesTheLockFolder_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("saved") << "save" << true;
+    QTest::newRow("a save beyond the size limit") << "save beyond the limit" << false;
+    QTest::newRow("a save over another list, No") << "save over another" << false;
+    QTest::newRow("loaded") << "load" << true;
+    QTest::newRow("a load of a damaged file, let go") << "load damaged" << false;
+    QTest::newRow("a load of a folder") << "load folder" << false;
+}
+
+// The file dialogs move the current folder, where the lock file goes, to the chosen file's folder. A save or load that
+// took nothing moves it back: the folder where a save just failed, a full stick, would fail the next lock too, and
+// the list kept at the session's end.
+void TestMainForm::fileThatTookNothingLeavesTheLockFolder()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, taken);
+    AddEntry("A", "u", "p");
+    SetMasterPassword("pw");
+    const QString home = QDir::currentPath();
+    QVERIFY(QDir().mkdir("stick"));
+    const QString stick = QDir(home).filePath("stick");
+    const QString keyFile = QDir(stick).filePath("vault.key");
+    if (what == "load")
+        KeyFile::Write(keyFile, FForm->Vault().BuildVaultImage());
+    else if (what == "load damaged")
+        KeyFile::Write(keyFile, QByteArray(100, 'x'));
+    else if (what == "load folder")
+        QVERIFY(QDir().mkdir(keyFile));
+    else if (what == "save over another")
+        KeyFile::Write(keyFile, "another list");
+
+    if (what.startsWith("load")) {
+        LetChangesGo();
+        FDialogs->Choose(keyFile);
+        if (what == "load damaged") {
+            FDialogs->Answer(mrNo); // no other master password
+            FDialogs->Answer(mrNo); // nor the data anyway
+        } else if (what == "load folder") {
+            FDialogs->Answer(mrOk); // the error box
+        }
+        FForm->BFileLoad->click();
+    } else {
+        FDialogs->Choose(keyFile);
+        if (what != "save")
+            FDialogs->Answer(what == "save over another" ? mrNo : mrOk); // the question, or the error box
+        std::optional<TFileSizeLimit> limit;
+        if (what == "save beyond the limit")
+            limit.emplace(10);
+        FForm->BFileSave->click();
+    }
+    QCOMPARE(FForm->Vault().IsModified(), !taken);
+    QCOMPARE(QDir::currentPath(), taken ? stick : home);
+
+    FForm->miChangeWindow->Click();
+    QVERIFY(FForm->Locked());
+    QVERIFY(QFile::exists(QDir(taken ? stick : home).filePath(TLockFile::FileName)));
 }
 
 void TestMainForm::listWhoseEndWouldBeCutIsNotWritten_data()
