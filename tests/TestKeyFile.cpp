@@ -4,6 +4,7 @@
 #include "KeyFile.h"
 #include "LockFile.h"
 #include "MemoryScan.h"
+#include "Nobody.h"
 #include "ProcessEnd.h"
 #include "Raises.h"
 #include "mysysutils.h"
@@ -159,6 +160,19 @@ void TestKeyFile::ownerOnly()
     QVERIFY(open.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     KeyFile::Write(Path("open.key"), "x");
     QCOMPARE(ModeOf(Path("open.key")), mode_t(0600));
+
+    // Root rewriting another user's key file leaves it theirs: a new file of root's would lock them out of their list.
+    if (::geteuid() != 0)
+        return;
+    const QByteArray path = QFile::encodeName(Path("open.key"));
+    QVERIFY(::chown(path.constData(), Nobody::Id, Nobody::Id) == 0);
+    KeyFile::Write(Path("open.key"), "y");
+    struct stat status {};
+    QVERIFY(::stat(path.constData(), &status) == 0);
+    QCOMPARE(status.st_uid, Nobody::Id);
+    QCOMPARE(status.st_gid, gid_t(Nobody::Id));
+    QCOMPARE(ModeOf(Path("open.key")), mode_t(0600));
+    QCOMPARE(Content(Path("open.key")), QByteArray("y"));
 }
 
 void TestKeyFile::readErrors_data()
@@ -481,6 +495,10 @@ void TestKeyFile::aPipeInTheFilesPlaceIsNotWaitedFor_data()
         << QStringLiteral("<no error>");
     QTest::newRow("wiped") << std::function<void(const QString&)>([](const QString& path) { WipeFile(1, path); })
                            << QStringLiteral("Keine gewöhnliche Datei");
+    // Replaced, it would be gone: a regular file in a pipe's or a device's place (as root, in /dev/null's).
+    QTest::newRow("written") << std::function<void(const QString&)>([](const QString& path) {
+        KeyFile::Write(path, "the list");
+    }) << QStringLiteral("Keine gewöhnliche Datei");
 }
 
 void TestKeyFile::aPipeInTheFilesPlaceIsNotWaitedFor()
@@ -493,7 +511,8 @@ void TestKeyFile::aPipeInTheFilesPlaceIsNotWaitedFor()
     QVERIFY2(!WaitedOnThePipe(pipe, [&] { raised = RaisedMessage<EInOutError>([&] { look(pipe); }); }),
              "waited on the pipe");
     QCOMPARE(raised, message);
-    QVERIFY(QFileInfo(pipe).exists());
+    struct stat status {};
+    QVERIFY(::stat(QFile::encodeName(pipe).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
 }
 
 // The command line tools read a pipe to its end: <(...) hands them one.

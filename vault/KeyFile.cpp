@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -160,6 +161,26 @@ private:
     bool FPlaced = false;
 };
 
+// Holds back the signals that end a process (a terminal's Ctrl-C, a logout's hang-up, a kill's SIGTERM) while it lasts;
+// one that came meanwhile takes effect when it ends. SIGKILL cannot be held.
+class TTerminationHeld {
+public:
+    TTerminationHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &FBefore);
+    }
+    ~TTerminationHeld() { pthread_sigmask(SIG_SETMASK, &FBefore, nullptr); }
+    TTerminationHeld(const TTerminationHeld&) = delete;
+    TTerminationHeld& operator=(const TTerminationHeld&) = delete;
+
+private:
+    sigset_t FBefore;
+};
+
 // The rename is only durable once the folder that holds the name is on the disk too. By then the new file has taken
 // the old one's place: a folder that cannot be synced at all, since the user may write it but not read it or since
 // its file system syncs no folders, does not make the write a failure. A sync that fails on the disk is reported.
@@ -275,15 +296,27 @@ void Write(const QString& fileName, QByteArrayView image)
         RaiseInOutError(ENOENT);
     CheckSize(image.size());
     const QByteArray target = TargetOf(fileName);
+    // Only a file is replaced: a device, a pipe or a socket of that name would be taken away, and a regular file put in
+    // its place (as root, /dev/null's).
     struct stat status {};
-    if (::stat(target.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+    const bool replaces = ::stat(target.constData(), &status) == 0;
+    if (replaces && S_ISDIR(status.st_mode))
         RaiseInOutError(EISDIR);
+    if (replaces && !S_ISREG(status.st_mode))
+        RaiseNotARegularFile();
 
+    // A signal that would end the process waits until the new file has its place or is gone: where the new file has a
+    // name from the start, ending in between would leave that copy beside the old one.
+    const TTerminationHeld held;
     // Without a name first; named from the start where the system makes such a file but refuses to name it.
     for (const bool unnamed : {true, false}) {
         TNewFile file(target, unnamed);
         if (!file.Valid())
             FailToOpen(errno, fileName);
+        // The file stays its owner's: root rewriting another user's key file must not take it from them. Where the
+        // system keeps no owners (FAT) or refuses, the file is the writer's, as any new one.
+        if (replaces && (status.st_uid != ::geteuid() || status.st_gid != ::getegid()))
+            (void)::fchown(file.Fd(), status.st_uid, status.st_gid);
         WriteAll(file.Fd(), image);
         if (file.PutInPlaceOf(target))
             break;

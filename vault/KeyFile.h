@@ -36,7 +36,9 @@ QByteArray Read(const QString& fileName, TAccept accept = TAccept::FilesOnly);
 // Replaces the file's content with the image, or creates it, readable and writable by its owner only. The image goes
 // to a new file in the same folder, which is written whole and synced before it takes the old one's place: whatever
 // fails before that, the old file stays whole and no new file is left behind; after it, only a disk that fails to
-// sync the folder is reported. A name that is a symbolic link writes the file at the end of its links.
+// sync the folder is reported. A name that is a symbolic link writes the file at the end of its links. Only a regular
+// file is replaced (a device, a pipe or a socket of that name is refused), and it keeps its owner where the system
+// lets the writer give it. The signals that end a process wait until the write is done or undone.
 void Write(const QString& fileName, QByteArrayView image);
 
 // A file as the program last read or wrote it: which file it is, and a digest of the content it had.
