@@ -121,6 +121,7 @@ private slots:
     void fileNamesThatAreNotUtf8AreRefused_data();
     void fileNamesThatAreNotUtf8AreRefused();
     void exportToAFullDiskSaysWhy();
+    void exportOntoItsOwnKeyFileIsRefused();
     void exportToAFileOthersMayReadWarns_data();
     void exportToAFileOthersMayReadWarns();
     void importRefuses_data();
@@ -133,6 +134,7 @@ private slots:
     void passwdChangesThePassword();
     void promptTakenUpAfterAStopStillHidesThePassword_data();
     void promptTakenUpAfterAStopStillHidesThePassword();
+    void passwordTooLongForTheTerminalIsRefused();
     void passwdInAFolderThatCannotBeRead();
     void passwdRefuses_data();
     void passwdRefuses();
@@ -318,6 +320,19 @@ void TestCli::exportToAFullDiskSaysWhy()
     QCOMPARE(run.ExitCode, 3);
     QVERIFY2(run.Err.contains(QByteArray("cannot write to standard output: ") + std::strerror(ENOSPC)),
              run.Err.constData());
+}
+
+// "export vault.key >> vault.key" would put the list in the clear behind the image: the key file would not open again.
+void TestCli::exportOntoItsOwnKeyFileIsRefused()
+{
+    const QByteArray keyFile = Import(Header + "A,u,p\r\n", "pw");
+    QVERIFY(QFile::link(Path("vault.key"), Path("link.key")));
+    for (const char* name : {"vault.key", "link.key"}) {
+        const TRun run = ExportOnto(Path(name));
+        QCOMPARE(run.ExitCode, 2);
+        QVERIFY2(run.Err.contains("standard output is the key file"), run.Err.constData());
+        QCOMPARE(KeyFile::Read(Path("vault.key")), keyFile);
+    }
 }
 
 void TestCli::exportToAFileOthersMayReadWarns_data()
@@ -515,6 +530,21 @@ void TestCli::promptTakenUpAfterAStopStillHidesThePassword()
     QVERIFY2(!shell.Screen().contains("secret"), shell.Screen().constData());
 }
 
+// The terminal keeps 4095 bytes of a line and drops the rest: a longer password, pasted, would be cut short without a
+// word, and a new master password would be one that the user never gave.
+void TestCli::passwordTooLongForTheTerminalIsRefused()
+{
+    WriteFile("in.csv", Header + "A,u,p\r\n");
+    TShellOnTerminal shell(FDir->path());
+    QVERIFY(shell.Started());
+    shell.Type(QByteArrayLiteral(TRESORIX_CLI) + " import in.csv vault.key; echo \"ended with $?\"\n");
+    QVERIFY(shell.Shows("New master password: "));
+    shell.Type(QByteArray(5000, 'p') + "\n");
+    QVERIFY2(shell.Shows("ended with 2"), shell.Screen().constData());
+    QVERIFY2(shell.Screen().contains("too long for the terminal"), shell.Screen().constData());
+    QVERIFY(!QFile::exists(Path("vault.key")));
+}
+
 // A folder the user may write but not read (mode 0300) takes the new file but cannot be opened to sync it: the change
 // is made, and the tool says so. Root runs the tool as nobody, to whom the folder's mode applies.
 void TestCli::passwdInAFolderThatCannotBeRead()
@@ -661,7 +691,7 @@ void TestCli::damagedProtectedKeyFilesPrintNothing_data()
     QTest::newRow("a byte of the body") << 70 << -1 << QByteArray("does not open");
     QTest::newRow("the last byte of the tag") << -1 << -1 << QByteArray("does not open");
     QTest::newRow("an unknown version") << 8 << 2 << QByteArray("version 2 of the protected format is unknown");
-    QTest::newRow("a cost beyond the limits") << 16 << 0x40 << QByteArray("more than is accepted");
+    QTest::newRow("a cost beyond the limits") << 16 << 0x40 << QByteArray("outside what is accepted");
 }
 
 // Made at the cheapest cost, so that the tool spends no time on the key.

@@ -60,11 +60,12 @@ public:
                 .arg(FHeader.Version)
                 .arg(fileName);
         case SealedImage::TFailure::CostRefused:
-            return QStringLiteral("the key derivation asks for %1 passes over %2 KiB, more than is accepted (at most "
-                                  "%3 passes, %4 KiB, and %5 KiB times passes); damaged: %6")
+            return QStringLiteral("the key derivation asks for %1 pass(es) over %2 KiB, outside what is accepted (1 "
+                                  "to %3 passes, %4 to %5 KiB, and at most %6 KiB times passes); damaged: %7")
                 .arg(cost.Passes)
                 .arg(cost.MemoryKiB)
                 .arg(SealedImage::MaxPasses)
+                .arg(SealedImage::MinMemoryKiB)
                 .arg(SealedImage::MaxMemoryKiB)
                 .arg(SealedImage::MaxWorkKiB)
                 .arg(fileName);
@@ -165,6 +166,19 @@ void WarnOfAnOutputFileOthersMayRead()
                      static_cast<unsigned>(status.st_mode & 07777));
 }
 
+// "export vault.key >> vault.key" would write the list in the clear into the key file, behind its image: the file
+// would not open again. Standard output is told by the file it is, whatever name or link leads there.
+void RefuseOutputIntoTheKeyFile(const QString& fileName)
+{
+    struct stat out {};
+    struct stat key {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && ::stat(QFile::encodeName(fileName).constData(), &key) == 0 &&
+        S_ISREG(out.st_mode) && out.st_dev == key.st_dev && out.st_ino == key.st_ino)
+        throw TCliError(
+            ExitUsage,
+            QStringLiteral("standard output is the key file %1 itself; the export would go into it").arg(fileName));
+}
+
 // Straight to the descriptor: a buffer of the C library would keep a copy of the text after it was burnt.
 void WriteOut(QByteArray& bytes)
 {
@@ -250,6 +264,7 @@ int Export(const QStringList& arguments, TPasswordSource& passwords)
     if (format != QStringLiteral("csv") && format != QStringLiteral("json"))
         throw TCliError(ExitUsage, QStringLiteral("unknown format %1: use csv or json").arg(format));
 
+    RefuseOutputIntoTheKeyFile(line.Positional(0));
     const TOpenedKeyFile file(line.Positional(0), passwords, "Master password",
                               line.IsSet(QStringLiteral("unchecked")));
     if (file.Host.Mismatched())

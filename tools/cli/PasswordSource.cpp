@@ -177,6 +177,14 @@ QByteArray TPasswordSource::Read(const char* prompt)
         std::fprintf(FPrompts, "%s: ", prompt);
         std::fflush(FPrompts);
         utf8 = ReadLine();
+        // The terminal keeps 4095 bytes of a line and drops what is typed or pasted after them: a line that long may be
+        // a password cut short, which would then be the master password without a word.
+        if (utf8.size() >= TerminalLineLimit) {
+            BurnString(utf8);
+            throw TCliError(ExitUsage, QStringLiteral("the master password is too long for the terminal, which keeps "
+                                                      "%1 bytes of a line; give it on standard input")
+                                           .arg(TerminalLineLimit));
+        }
     } else {
         utf8 = ReadLine();
     }

@@ -13,6 +13,9 @@ public:
 
     bool Interactive() const { return FInteractive; }
 
+    // The bytes of a line that a terminal keeps while it is typed; what comes after them is dropped.
+    static constexpr qsizetype TerminalLineLimit = 4095;
+
     // Throws TCliError when the input has ended or the password holds a character that code page 1252 lacks.
     QByteArray Read(const char* prompt);
 
