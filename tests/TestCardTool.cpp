@@ -26,6 +26,7 @@ private slots:
     void createsOfOneNameRace();
     void foldersMadeOnTheWayAreTheUsersOwn();
     void failedWriteLeavesTheCard();
+    void outputThatIsNotTakenFails();
     void writeCutShortByTheProcessEndLeavesNothing();
 
 private:
@@ -80,6 +81,7 @@ void TestCardTool::refusals_data()
     QTest::newRow("existing card") << QStringList{"create", "twice"} << 1;
     QTest::newRow("size too small") << QStringList{"create", "tiny", "--size", "8"} << 1;
     QTest::newRow("size no number") << QStringList{"create", "odd", "--size", "lots"} << 1;
+    QTest::newRow("size after a blank") << QStringList{"create", "odd", "--size", " 100"} << 1;
     QTest::newRow("name with a slash") << QStringList{"create", "../escape"} << 1;
     QTest::newRow("insert unknown") << QStringList{"insert", "nowhere"} << 1;
 }
@@ -91,6 +93,20 @@ void TestCardTool::refusals()
     Run({"create", "twice"});
     QCOMPARE(Run(arguments), exitCode);
     QVERIFY(!QFile::exists(FData.filePath("tresorix/escape.card")));
+}
+
+// A dump that a full disk cut short is no copy of the card: the tool must not end as if it were.
+void TestCardTool::outputThatIsNotTakenFails()
+{
+    Run({"create", "dumped"});
+    for (const QStringList& arguments : {QStringList{"dump", "dumped"}, QStringList{"list"}}) {
+        QProcess tool;
+        tool.setStandardOutputFile(QStringLiteral("/dev/full"));
+        tool.start(QStringLiteral(CARD_TOOL), arguments);
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(tool.readAllStandardError().contains("cannot write to standard output"), qPrintable(arguments[0]));
+    }
 }
 
 QStringList TestCardTool::FilesLeft() const

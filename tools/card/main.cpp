@@ -2,6 +2,8 @@
 #include "PcscCard.h"
 #include "VirtualCardStore.h"
 
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,11 +112,10 @@ int Format(const std::vector<std::string>& args)
 
 } // namespace
 
-int main(int argc, char* argv[])
+namespace {
+
+int Run(const std::vector<std::string>& args)
 {
-    // A write beyond the file size limit fails and is reported, as on a full disk, instead of ending the tool.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return Usage();
     const std::string& command = args[0];
@@ -130,7 +131,8 @@ int main(int argc, char* argv[])
             if (args.size() == 4) {
                 char* end = nullptr;
                 size = std::strtoul(args[3].c_str(), &end, 10);
-                if (*end != '\0' || size < VirtualCardStore::SmallestCard || size > VirtualCardStore::LargestCard)
+                if (!std::isdigit(static_cast<unsigned char>(args[3][0])) || *end != '\0' ||
+                    size < VirtualCardStore::SmallestCard || size > VirtualCardStore::LargestCard)
                     return Fail("the size is a number from 16 to 65536");
             }
             if (!VirtualCardStore::Create(args[1], size))
@@ -171,4 +173,18 @@ int main(int argc, char* argv[])
         return Fail(error.what());
     }
     return Usage();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // A write beyond the file size limit fails and is reported, as on a full disk, instead of ending the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    // A dump cut short by a full disk is no dump: what standard output did not take is an error.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return Fail(std::string("cannot write to standard output: ") + std::strerror(errno != 0 ? errno : EIO));
+    return status;
 }
