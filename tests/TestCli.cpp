@@ -21,9 +21,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +134,7 @@ private slots:
     void keyFilesOfTheProgramOpenInTheTool();
     void keyFilesOfTheToolOpenInTheProgram();
     void passwdChangesThePassword();
+    void rewritesOfOneFileTakeTurns();
     void promptTakenUpAfterAStopStillHidesThePassword_data();
     void promptTakenUpAfterAStopStillHidesThePassword();
     void passwordTooLongForTheTerminalIsRefused();
@@ -491,6 +494,40 @@ void TestCli::passwdChangesThePassword()
     QCOMPARE(run.ExitCode, 0);
     QCOMPARE(Run({"check", "vault.key"}, "old\n").ExitCode, 1);
     QCOMPARE(Run({"export", "vault.key"}, "new\n").Out, AwkwardCsv);
+}
+
+// Two commands that rewrite one key file at once: the second must not write the list it read, under its password, over
+// what the first wrote, and report success while the first one's master password no longer opens the file. Here the
+// first holds the file while the second starts, then puts a file under another master password in its place: the
+// second waits, then finds that file, which its current password does not open.
+void TestCli::rewritesOfOneFileTakeTurns()
+{
+    Import(Header + "A,u,p\r\n", "old");
+    const QByteArray theirs = KeyFile::Read(Path("vault.key"));
+    const int held = ::open(QFile::encodeName(Path("vault.key")).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto close = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+
+    QProcess second;
+    second.setWorkingDirectory(FDir->path());
+    second.start(QStringLiteral(TRESORIX_CLI), {"passwd", "vault.key"});
+    second.write("old\nmine\nmine\n");
+    second.closeWriteChannel();
+    QByteArray told;
+    QTRY_VERIFY_WITH_TIMEOUT((told += second.readAllStandardError()).contains("waiting for another command"), 20000);
+    QCOMPARE(second.state(), QProcess::Running);
+
+    // The first one's result: the list under "first", put in the key file's place.
+    QVERIFY(QFile::rename(Path("vault.key"), Path("held.key")));
+    Import(Header + "B,v,q\r\n", "first");
+    const QByteArray firsts = KeyFile::Read(Path("vault.key"));
+    QCOMPARE(::flock(held, LOCK_UN), 0);
+
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 1);
+    QCOMPARE(KeyFile::Read(Path("vault.key")), firsts);
+    QCOMPARE(KeyFile::Read(Path("held.key")), theirs);
 }
 
 // Ctrl-Z at a password prompt gives the shell back its terminal; after fg the prompt is shown again and what is typed

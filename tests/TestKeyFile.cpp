@@ -131,6 +131,7 @@ private slots:
     void runsThatLockAtOnceKeepEveryList_data();
     void runsThatLockAtOnceKeepEveryList();
     void writtenBesideReplacesNothing();
+    void fileThatMustBeNewKeepsAnExistingOne();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -638,6 +639,19 @@ void TestKeyFile::writtenBesideReplacesNothing()
     QCOMPARE(KeyFile::Read(second), QByteArray("second list"));
     QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden).size(), 2);
     QVERIFY(QDir::setCurrent(before));
+}
+
+// A write that must make a new file (an import without --force) keeps one that is there, also one that another writer
+// made after the caller looked: nothing of the new image is left beside it.
+void TestKeyFile::fileThatMustBeNewKeepsAnExistingOne()
+{
+    KeyFile::Write(Path("new.key"), "made", KeyFile::TExisting::Kept);
+    QCOMPARE(Content(Path("new.key")), QByteArray("made"));
+    QCOMPARE(
+        RaisedMessage<EInOutError>([&] { KeyFile::Write(Path("new.key"), "made again", KeyFile::TExisting::Kept); }),
+        RaisedMessage<EInOutError>([] { RaiseInOutError(EEXIST); }));
+    QCOMPARE(Content(Path("new.key")), QByteArray("made"));
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"new.key"});
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)

@@ -102,8 +102,9 @@ public:
     int Fd() const { return FFd.Get(); }
     bool Valid() const { return FFd.Valid(); }
 
-    // False, with nothing done, when a file without a name cannot be given one (a system that refuses the link).
-    bool PutInPlaceOf(const QByteArray& target)
+    // False, with nothing done, when a file without a name cannot be given one (a system that refuses the link). A
+    // file that must replace nothing raises EEXIST where the name is taken, also by a file that came meanwhile.
+    bool PutInPlaceOf(const QByteArray& target, TExisting existing)
     {
         if (::fsync(FFd.Get()) != 0)
             RaiseInOutError(errno);
@@ -117,11 +118,15 @@ public:
                 RaiseInOutError(error);
             return true;
         }
+        if (!Named() && errno == EEXIST && existing == TExisting::Kept)
+            RaiseInOutError(EEXIST);
         if (!Named() && !Name(target))
             return false;
         if (const int error = FFd.Close())
             RaiseInOutError(error);
-        if (::rename(FPath.constData(), target.constData()) != 0)
+        if (existing == TExisting::Kept)
+            RenameOverNothing(target);
+        else if (::rename(FPath.constData(), target.constData()) != 0)
             RaiseInOutError(errno);
         FPlaced = true;
         return true;
@@ -155,6 +160,22 @@ private:
     }
 
     bool Named() const { return !FPath.isEmpty(); }
+
+    // The rename that fails where the target has a file. A file system that cannot rename so (FAT before Linux 6.0,
+    // some network file systems) is asked first whether the name is free, which a writer at that very moment can
+    // still beat.
+    void RenameOverNothing(const QByteArray& target) const
+    {
+        if (::renameat2(AT_FDCWD, FPath.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+            return;
+        if (errno != EINVAL && errno != ENOSYS)
+            RaiseInOutError(errno);
+        struct stat status {};
+        if (::lstat(target.constData(), &status) == 0)
+            RaiseInOutError(EEXIST);
+        if (::rename(FPath.constData(), target.constData()) != 0)
+            RaiseInOutError(errno);
+    }
 
     QByteArray FPath; // empty while the file has no name
     TFileDescriptor FFd;
@@ -290,7 +311,7 @@ QByteArray Read(const QString& fileName, TAccept accept)
     return content;
 }
 
-void Write(const QString& fileName, QByteArrayView image)
+void Write(const QString& fileName, QByteArrayView image, TExisting existing)
 {
     if (fileName.isEmpty())
         RaiseInOutError(ENOENT);
@@ -300,6 +321,8 @@ void Write(const QString& fileName, QByteArrayView image)
     // its place (as root, /dev/null's).
     struct stat status {};
     const bool replaces = ::stat(target.constData(), &status) == 0;
+    if (replaces && existing == TExisting::Kept)
+        RaiseInOutError(EEXIST);
     if (replaces && S_ISDIR(status.st_mode))
         RaiseInOutError(EISDIR);
     if (replaces && !S_ISREG(status.st_mode))
@@ -318,7 +341,7 @@ void Write(const QString& fileName, QByteArrayView image)
         if (replaces && (status.st_uid != ::geteuid() || status.st_gid != ::getegid()))
             (void)::fchown(file.Fd(), status.st_uid, status.st_gid);
         WriteAll(file.Fd(), image);
-        if (file.PutInPlaceOf(target))
+        if (file.PutInPlaceOf(target, existing))
             break;
     }
     SyncFolderOf(target);

@@ -39,7 +39,10 @@ QByteArray Read(const QString& fileName, TAccept accept = TAccept::FilesOnly);
 // sync the folder is reported. A name that is a symbolic link writes the file at the end of its links. Only a regular
 // file is replaced (a device, a pipe or a socket of that name is refused), and it keeps its owner where the system
 // lets the writer give it. The signals that end a process wait until the write is done or undone.
-void Write(const QString& fileName, QByteArrayView image);
+// With TExisting::Kept, a file of that name, also one that another writer makes meanwhile, is kept as it is: the
+// write raises EEXIST and leaves nothing.
+enum class TExisting { Replaced, Kept };
+void Write(const QString& fileName, QByteArrayView image, TExisting existing = TExisting::Replaced);
 
 // A file as the program last read or wrote it: which file it is, and a digest of the content it had.
 struct TStamp {

@@ -5,6 +5,7 @@
 #include "EntryTable.h"
 #include "ImportFormat.h"
 #include "KeyFile.h"
+#include "KeyFileLock.h"
 #include "ListItems.h"
 #include "PasswordGenerator.h"
 #include "PasswordSource.h"
@@ -144,13 +145,20 @@ QByteArray ReadFile(const QString& fileName)
     }
 }
 
+TCliError ExistsAlready(const QString& fileName)
+{
+    return TCliError(ExitUsage, QStringLiteral("%1 exists; give --force to replace it").arg(fileName));
+}
+
 // The image is burnt once written or refused: a compatible one gives its list away to whoever reads it.
-void WriteKeyFile(const QString& fileName, QByteArray image)
+void WriteKeyFile(const QString& fileName, QByteArray image, KeyFile::TExisting existing = KeyFile::TExisting::Replaced)
 {
     TBurnOnExit burnImage(image);
     try {
-        KeyFile::Write(fileName, image);
+        KeyFile::Write(fileName, image, existing);
     } catch (const EInOutError& error) {
+        if (error.ErrorCode() == EEXIST && existing == KeyFile::TExisting::Kept)
+            throw ExistsAlready(fileName);
         throw TCliError(ExitInOut, QStringLiteral("cannot write %1: %2")
                                        .arg(fileName, QString::fromLocal8Bit(std::strerror(error.ErrorCode()))));
     }
@@ -304,8 +312,12 @@ int Import(const QStringList& arguments, TPasswordSource& passwords)
                                            .arg(line.Value(QStringLiteral("from")),
                                                 TImportFormat::Names().join(QStringLiteral(", "))));
     }
-    if (!line.IsSet(QStringLiteral("force")) && QFileInfo::exists(keyName))
-        throw TCliError(ExitUsage, QStringLiteral("%1 exists; give --force to replace it").arg(keyName));
+    // Asked before anything is read; the write asks again, since another run may make the file meanwhile.
+    const KeyFile::TExisting existing =
+        line.IsSet(QStringLiteral("force")) ? KeyFile::TExisting::Replaced : KeyFile::TExisting::Kept;
+    if (existing == KeyFile::TExisting::Kept && QFileInfo::exists(keyName))
+        throw ExistsAlready(keyName);
+    const TKeyFileLock hold(keyName);
 
     QByteArray csv = ReadFile(csvName);
     TBurnOnExit burnCsv(csv);
@@ -317,8 +329,10 @@ int Import(const QStringList& arguments, TPasswordSource& passwords)
     QByteArray password = ReadNewPassword(passwords);
     TBurnOnExit burnPassword(password);
     vault.SetMasterPassword(password);
-    WriteKeyFile(keyName, vault.BuildKeyFile(line.IsSet(QStringLiteral("protected")) ? TVault::TFormat::Protected
-                                                                                     : TVault::TFormat::Compatible));
+    WriteKeyFile(keyName,
+                 vault.BuildKeyFile(line.IsSet(QStringLiteral("protected")) ? TVault::TFormat::Protected
+                                                                            : TVault::TFormat::Compatible),
+                 existing);
     for (const QString& summaryLine : summary.Lines())
         std::fprintf(stderr, "tresorix-cli: %s\n", summaryLine.toLocal8Bit().constData());
     return ExitSuccess;
@@ -343,6 +357,7 @@ int Passwd(const QStringList& arguments, TPasswordSource& passwords)
     if (!line.Parse(arguments, 1))
         return ExitSuccess;
     const QString fileName = line.Positional(0);
+    const TKeyFileLock hold(fileName);
     TOpenedKeyFile file(fileName, passwords, "Current master password", false);
     QByteArray password = ReadNewPassword(passwords);
     TBurnOnExit burnPassword(password);
@@ -367,6 +382,7 @@ int Rewrite(const QStringList& arguments, TPasswordSource& passwords, TVault::TF
     if (!line.Parse(arguments, 1))
         return ExitSuccess;
     const QString fileName = line.Positional(0);
+    const TKeyFileLock hold(fileName);
     TOpenedKeyFile file(fileName, passwords, "Master password", false);
     WriteKeyFile(fileName, file.Vault.BuildKeyFile(format));
     return ExitSuccess;
