@@ -490,7 +490,18 @@ void TestCli::keyFilesOfTheToolOpenInTheProgram()
 void TestCli::passwdChangesThePassword()
 {
     Import(AwkwardCsv, "old");
-    const TRun run = Run({"passwd", "vault.key"}, "old\nnew\nnew\n");
+    QVERIFY(QFile::link(Path("vault.key"), Path("symbolic.key")));
+    TRun run = Run({"passwd", "vault.key"}, "old\nnew\nnew\n");
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Err, QByteArray());
+    // A hard link keeps the old file, under the old master password: the user hears of it.
+    QCOMPARE(::link(QFile::encodeName(Path("vault.key")).constData(), QFile::encodeName(Path("hard.key")).constData()),
+             0);
+    run = Run({"passwd", "vault.key"}, "new\nnewer\nnewer\n");
+    QCOMPARE(run.ExitCode, 0);
+    QVERIFY2(run.Err.contains("1 other name(s) (hard links)"), run.Err.constData());
+    QCOMPARE(Run({"check", "hard.key"}, "new\n").ExitCode, 0);
+    run = Run({"passwd", "vault.key"}, "newer\nnew\nnew\n");
     QCOMPARE(run.ExitCode, 0);
     QCOMPARE(Run({"check", "vault.key"}, "old\n").ExitCode, 1);
     QCOMPARE(Run({"export", "vault.key"}, "new\n").Out, AwkwardCsv);

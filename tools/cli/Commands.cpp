@@ -154,6 +154,12 @@ TCliError ExistsAlready(const QString& fileName)
 void WriteKeyFile(const QString& fileName, QByteArray image, KeyFile::TExisting existing = KeyFile::TExisting::Replaced)
 {
     TBurnOnExit burnImage(image);
+    // The new file takes this name only: another name of the old one (a hard link) goes on holding the old list.
+    struct stat status {};
+    if (::stat(QFile::encodeName(fileName).constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
+        std::fprintf(stderr,
+                     "tresorix-cli: warning: %s has %lu other name(s) (hard links), which keep the old content\n",
+                     fileName.toLocal8Bit().constData(), static_cast<unsigned long>(status.st_nlink - 1));
     try {
         KeyFile::Write(fileName, image, existing);
     } catch (const EInOutError& error) {
