@@ -227,7 +227,9 @@ private:
     void ShowUnlocked();
     // Says through cancelled whether the user cancelled the password prompt.
     TVault::TOpenResult LoadLockFile(bool* cancelled = nullptr);
-    bool RestoreEarlierLockFile();
+    // Offers the list an earlier run left locked in the current folder in place of a key file being loaded: nothing
+    // when there is none or the user declines, else what unlocking it gave.
+    std::optional<TVault::TOpenResult> RestoreEarlierLockFile();
     void OfferToSetAside();
     void OfferToMoveWipedAside(const QString& path);
     void ShowKeptAs(const QString& keptAs);

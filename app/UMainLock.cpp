@@ -253,15 +253,15 @@ void TMainForm::OfferToMoveWipedAside(const QString& path)
 
 // A key file's folder may hold the lock file of a run that ended while locked: the list as it was then, with changes
 // that may never have been saved. The user chooses which of the two to open. True when the user chose the lock file.
-bool TMainForm::RestoreEarlierLockFile()
+std::optional<TVault::TOpenResult> TMainForm::RestoreEarlierLockFile()
 {
     const QString path = TLockFile::InCurrentFolder();
     if (path == FLockFile.Path() || !QFileInfo(path).isFile() || HoldsNothing(path) || TLockFile::HeldElsewhere(path))
-        return false;
+        return std::nullopt;
     if (::MessageDlg(EarlierLockFileQuestion.arg(path), mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
-        return false;
+        return std::nullopt;
     if (!FLockFile.TakeOver(path))
-        return false;
+        return std::nullopt;
     TVault::TOpenResult result = TVault::TOpenResult::NotLoaded;
     try {
         result = LoadLockFile();
@@ -276,7 +276,7 @@ bool TMainForm::RestoreEarlierLockFile()
     else
         FLockFile.Release();
     UpdateSizeGauge();
-    return true;
+    return result;
 }
 
 void TMainForm::ShowOnStart()

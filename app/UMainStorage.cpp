@@ -215,8 +215,8 @@ void TMainForm::BFileLoadClick(QObject*)
     if (!OpenDialog->Execute())
         return;
     // The user may rather have the list that a run left locked in this folder.
-    if (RestoreEarlierLockFile()) {
-        loaded = true;
+    if (const std::optional<TVault::TOpenResult> restored = RestoreEarlierLockFile()) {
+        loaded = *restored != TVault::TOpenResult::NotLoaded;
         return;
     }
     // A load that took nothing leaves the list as it was, unsaved changes included.

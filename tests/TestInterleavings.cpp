@@ -288,7 +288,9 @@ void TestInterleavings::requestsInterleavedWithDialogs()
     }
     // A session that ended during a load kept the list where the lock file went then, in the folder of the file being
     // loaded; the load took nothing, and the current folder went back.
-    const QString lockFolder = scenario == SessionEndWhileALoadTriesAnotherPassword ? FFixture->Path("keys") : ".";
+    const bool duringALoad =
+        scenario == SessionEndWhileALoadTriesAnotherPassword || scenario == SessionEndWhileAnEarlierLockFileWaits;
+    const QString lockFolder = duringALoad ? FFixture->Path("keys") : ".";
     QCOMPARE(RowsOfFile(QDir(lockFolder).filePath(TLockFile::FileName), "pw"), lockFile);
 }
 
@@ -485,9 +487,9 @@ void TestInterleavings::Run(TScenario scenario)
         FForm->BFileLoad->click();
         QCOMPARE(FDialogs->Shown.at(FDialogs->Shown.size() - 2).Text, UnlockPrompt);
         // The earlier run's list is kept under a name of its own beside it, in the key file's folder.
-        const QStringList kept = QDir().entryList({"temp-*.key"});
+        const QStringList kept = QDir("keys").entryList({"temp-*.key"});
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(RowsOfFile(kept.first(), "pw"), QStringList{"E/e/e"});
+        QCOMPARE(RowsOfFile("keys/" + kept.first(), "pw"), QStringList{"E/e/e"});
         break;
     }
     }

@@ -1392,6 +1392,8 @@ void TestMainForm::fileThatTookNothingLeavesTheLockFolder_data()
     QTest::newRow("loaded") << "load" << true;
     QTest::newRow("a load of a damaged file, let go") << "load damaged" << false;
     QTest::newRow("a load of a folder") << "load folder" << false;
+    QTest::newRow("an earlier run's lock file unlocked instead") << "load earlier" << true;
+    QTest::newRow("an earlier run's lock file that does not open, let go") << "load earlier damaged" << false;
 }
 
 // The file dialogs move the current folder, where the lock file goes, to the chosen file's folder. A save or load that
@@ -1413,13 +1415,21 @@ void TestMainForm::fileThatTookNothingLeavesTheLockFolder()
         KeyFile::Write(keyFile, QByteArray(100, 'x'));
     else if (what == "load folder")
         QVERIFY(QDir().mkdir(keyFile));
-    else if (what == "save over another")
+    if (what.startsWith("load earlier")) {
+        KeyFile::Write(keyFile, FForm->Vault().BuildVaultImage());
+        KeyFile::Write(QDir(stick).filePath(TLockFile::FileName),
+                       what.endsWith("damaged") ? QByteArray(100, 'x') : FForm->Vault().BuildVaultImage());
+    } else if (what == "save over another")
         KeyFile::Write(keyFile, "another list");
 
     if (what.startsWith("load")) {
         LetChangesGo();
         FDialogs->Choose(keyFile);
-        if (what == "load damaged") {
+        if (what.startsWith("load earlier")) {
+            FDialogs->Answer(mrYes); // the earlier run's list in place of the key file
+            FDialogs->Type("pw");
+        }
+        if (what.endsWith("damaged")) {
             FDialogs->Answer(mrNo); // no other master password
             FDialogs->Answer(mrNo); // nor the data anyway
         } else if (what == "load folder") {
@@ -1435,7 +1445,8 @@ void TestMainForm::fileThatTookNothingLeavesTheLockFolder()
             limit.emplace(10);
         FForm->BFileSave->click();
     }
-    QCOMPARE(FForm->Vault().IsModified(), !taken);
+    // A list unlocked from an earlier run's lock file is saved nowhere yet.
+    QCOMPARE(FForm->Vault().IsModified(), !taken || what == "load earlier");
     QCOMPARE(QDir::currentPath(), taken ? stick : home);
 
     FForm->miChangeWindow->Click();
