@@ -214,6 +214,9 @@ void TestDialogs::textThatCannotBeStoredWaits_data()
     QTest::newRow("a Cyrillic letter, in an Account")
         << QStringLiteral("a\u0416b") << false << TFieldText::Entry
         << QStringList{"\u201E\u0416\u201C (U+0416) an Stelle 4", "Codepage 1252"} << QString();
+    QTest::newRow("a direction control, in an Account")
+        << QStringLiteral("a\u202Eb") << false << TFieldText::Entry << QStringList{"Das Zeichen (U+202E) an Stelle 4"}
+        << QStringLiteral("\u202E");
     QTest::newRow("a key, in a Username") << QStringLiteral("ab\U0001F511") << false << TFieldText::Entry
                                           << QStringList{"(U+1F511) an Stelle 5"} << QString();
     QTest::newRow("0x01, in a masked password") << QStringLiteral("x\x01y") << true << TFieldText::Password

@@ -43,11 +43,14 @@ QString RefusalText(const TCp1252Validator::TRefusal& refusal, TEcho echo)
     };
     const auto shown = [echo](const QString& what) { return echo == TEcho::Masked ? QString() : what + u' '; };
     switch (refusal.Why) {
-    case TCp1252Validator::TWhy::NotInCodePage:
-        return TInputForm::NotInCodePageText
-            .arg(shown(u'\u201E' + QString::fromUcs4(&refusal.CodePoint, 1) + QStringLiteral("\u201C (U+") + hex(4) +
-                       u')'))
+    case TCp1252Validator::TWhy::NotInCodePage: {
+        // A mark or a direction control would join the quotes or turn the note around: its number says enough.
+        const char32_t c = refusal.CodePoint;
+        const bool drawable = QChar::isPrint(c) && !QChar::isMark(c) && QChar::category(c) != QChar::Other_Format;
+        const QString quoted = drawable ? u'\u201E' + QString::fromUcs4(&c, 1) + QStringLiteral("\u201C ") : QString();
+        return TInputForm::NotInCodePageText.arg(shown(quoted + QStringLiteral("(U+") + hex(4) + u')'))
             .arg(refusal.Character);
+    }
     case TCp1252Validator::TWhy::SeparatesFields:
         return TInputForm::SeparatesFieldsText.arg(shown(QStringLiteral("0x") + hex(2))).arg(refusal.Character);
     case TCp1252Validator::TWhy::EndNotKept: return TInputForm::EndNotKeptText;
