@@ -132,6 +132,8 @@ private slots:
     void runsThatLockAtOnceKeepEveryList();
     void writtenBesideReplacesNothing();
     void fileThatMustBeNewKeepsAnExistingOne();
+    void fileThatMustBeNewKeepsOneMadeDuringTheWrite();
+    void endingSignalDuringAWriteWaitsForIt();
 
 private:
     QString Path(const QString& name) const { return FDir->filePath(name); }
@@ -652,6 +654,80 @@ void TestKeyFile::fileThatMustBeNewKeepsAnExistingOne()
         RaisedMessage<EInOutError>([] { RaiseInOutError(EEXIST); }));
     QCOMPARE(Content(Path("new.key")), QByteArray("made"));
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"new.key"});
+}
+
+namespace {
+
+// Whether the process has a file open in the folder: a write's new file, named or not yet.
+bool WritesInto(pid_t process, const QString& folder)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(process);
+    for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds + u'/' + fd).symLinkTarget().startsWith(folder + u'/'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Another writer makes the file while the image is being written, after the write looked: the image must not take its
+// place. A write that is done before the other writer comes proves nothing, and is skipped.
+void TestKeyFile::fileThatMustBeNewKeepsOneMadeDuringTheWrite()
+{
+    std::atomic<bool> made{false};
+    std::thread other([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!WritesInto(::getpid(), FDir->path()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const int fd = ::open(QFile::encodeName(Path("new.key")).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        made = fd >= 0 && ::write(fd, "theirs", 6) == 6;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QString raised;
+    try {
+        KeyFile::Write(Path("new.key"), QByteArray(48 * 1024 * 1024, 'n'), KeyFile::TExisting::Kept);
+    } catch (const EInOutError& error) {
+        raised = error.Message();
+    }
+    other.join();
+    if (!made)
+        QSKIP("the write was done before the other writer came");
+    QCOMPARE(raised, RaisedMessage<EInOutError>([] { RaiseInOutError(EEXIST); }));
+    QCOMPARE(Content(Path("new.key")), QByteArray("theirs"));
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"new.key"});
+}
+
+// Ctrl-C or SIGTERM in the middle of a write: where the new file has a name of its own from the start (FAT), ending
+// there would leave that copy beside the old file. The signal waits: the write is done, then the process ends by it.
+void TestKeyFile::endingSignalDuringAWriteWaitsForIt()
+{
+    KeyFile::Write(Path("old.key"), "the old image");
+    const QByteArray image(48 * 1024 * 1024, 'n');
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        try {
+            KeyFile::Write(Path("old.key"), image);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!WritesInto(child, FDir->path()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        QSKIP("the write was done before the signal came");
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGTERM);
+    QCOMPARE(QFileInfo(Path("old.key")).size(), image.size());
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.key"});
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)

@@ -161,15 +161,22 @@ private:
 
     bool Named() const { return !FPath.isEmpty(); }
 
-    // The rename that fails where the target has a file. A file system that cannot rename so (FAT before Linux 6.0,
-    // some network file systems) is asked first whether the name is free, which a writer at that very moment can
-    // still beat.
+    // The rename that fails where the target has a file. A file system that cannot rename so (some network file
+    // systems) gives the file the target's name as a second one, which fails as well where the name is taken, and
+    // then drops the first; one that has no second names either (FAT) is asked first whether the name is free, which
+    // a writer at that very moment can still beat.
     void RenameOverNothing(const QByteArray& target) const
     {
         if (::renameat2(AT_FDCWD, FPath.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
             return;
         if (errno != EINVAL && errno != ENOSYS)
             RaiseInOutError(errno);
+        if (::link(FPath.constData(), target.constData()) == 0) {
+            ::unlink(FPath.constData());
+            return;
+        }
+        if (errno == EEXIST)
+            RaiseInOutError(EEXIST);
         struct stat status {};
         if (::lstat(target.constData(), &status) == 0)
             RaiseInOutError(EEXIST);
@@ -182,8 +189,10 @@ private:
     bool FPlaced = false;
 };
 
-// Holds back the signals that end a process (a terminal's Ctrl-C, a logout's hang-up, a kill's SIGTERM) while it lasts;
-// one that came meanwhile takes effect when it ends. SIGKILL cannot be held.
+// Holds back, in the calling thread, the signals that end a process by a user's or a session's wish (a terminal's
+// Ctrl-C and Ctrl-\, a logout's hang-up, a kill's SIGTERM) while it lasts; one that came meanwhile takes effect when it
+// ends. A single-threaded program (the command line tool) gets it then; the window's handler only notes a session's end
+// for its event loop to act on (SessionEnd.h). SIGKILL cannot be held, nor a fault's signal.
 class TTerminationHeld {
 public:
     TTerminationHeld()

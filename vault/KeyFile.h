@@ -38,7 +38,8 @@ QByteArray Read(const QString& fileName, TAccept accept = TAccept::FilesOnly);
 // fails before that, the old file stays whole and no new file is left behind; after it, only a disk that fails to
 // sync the folder is reported. A name that is a symbolic link writes the file at the end of its links. Only a regular
 // file is replaced (a device, a pipe or a socket of that name is refused), and it keeps its owner where the system
-// lets the writer give it. The signals that end a process wait until the write is done or undone.
+// lets the writer give it. SIGHUP, SIGINT, SIGQUIT and SIGTERM wait, in the writing thread, until the write is done
+// or undone.
 // With TExisting::Kept, a file of that name, also one that another writer makes meanwhile, is kept as it is: the
 // write raises EEXIST and leaves nothing.
 enum class TExisting { Replaced, Kept };
