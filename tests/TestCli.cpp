@@ -135,6 +135,8 @@ private slots:
     void keyFilesOfTheToolOpenInTheProgram();
     void passwdChangesThePassword();
     void rewritesOfOneFileTakeTurns();
+    void rewritesRefuseWhatIsNoFile_data();
+    void rewritesRefuseWhatIsNoFile();
     void promptTakenUpAfterAStopStillHidesThePassword_data();
     void promptTakenUpAfterAStopStillHidesThePassword();
     void passwordTooLongForTheTerminalIsRefused();
@@ -336,6 +338,16 @@ void TestCli::exportOntoItsOwnKeyFileIsRefused()
         QVERIFY2(run.Err.contains("standard output is the key file"), run.Err.constData());
         QCOMPARE(KeyFile::Read(Path("vault.key")), keyFile);
     }
+    // "> vault.key": the shell has emptied it already; the tool says so, not that it kept the file from harm.
+    QProcess process;
+    process.setWorkingDirectory(FDir->path());
+    process.setStandardOutputFile(Path("vault.key"), QIODevice::Truncate);
+    process.start(QStringLiteral(TRESORIX_CLI), {"export", "vault.key"});
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 2);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("which the redirect emptied"), err.constData());
 }
 
 void TestCli::exportToAFileOthersMayReadWarns_data()
@@ -509,36 +521,71 @@ void TestCli::passwdChangesThePassword()
 
 // Two commands that rewrite one key file at once: the second must not write the list it read, under its password, over
 // what the first wrote, and report success while the first one's master password no longer opens the file. Here the
-// first holds the file while the second starts, then puts a file under another master password in its place: the
-// second waits, then finds that file, which its current password does not open.
+// test plays the first command: it holds the file while the second starts, puts a new file in its place and holds that
+// one too, as a third command would that came in between, and only then lets go of the old one. The second must wait
+// for the new file, not write over it; let go, it rewrites that file.
 void TestCli::rewritesOfOneFileTakeTurns()
 {
+    const auto holdKeyFile = [this] {
+        const int fd = ::open(QFile::encodeName(Path("vault.key")).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
     Import(Header + "A,u,p\r\n", "old");
-    const QByteArray theirs = KeyFile::Read(Path("vault.key"));
-    const int held = ::open(QFile::encodeName(Path("vault.key")).constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(held >= 0);
-    const auto close = qScopeGuard([held] { ::close(held); });
-    QCOMPARE(::flock(held, LOCK_EX), 0);
+    const int old = holdKeyFile();
+    QVERIFY(old >= 0);
+    auto closeOld = qScopeGuard([old] { ::close(old); });
 
     QProcess second;
     second.setWorkingDirectory(FDir->path());
     second.start(QStringLiteral(TRESORIX_CLI), {"passwd", "vault.key"});
-    second.write("old\nmine\nmine\n");
+    second.write("first\nmine\nmine\n");
     second.closeWriteChannel();
     QByteArray told;
-    QTRY_VERIFY_WITH_TIMEOUT((told += second.readAllStandardError()).contains("waiting for another command"), 20000);
-    QCOMPARE(second.state(), QProcess::Running);
+    QTRY_VERIFY_WITH_TIMEOUT((told += second.readAllStandardError()).contains("which another program holds"), 20000);
 
-    // The first one's result: the list under "first", put in the key file's place.
-    QVERIFY(QFile::rename(Path("vault.key"), Path("held.key")));
+    // The first command's result, the list under "first", in the key file's place, held by the third.
+    QVERIFY(QFile::rename(Path("vault.key"), Path("old.key")));
     Import(Header + "B,v,q\r\n", "first");
-    const QByteArray firsts = KeyFile::Read(Path("vault.key"));
-    QCOMPARE(::flock(held, LOCK_UN), 0);
+    const int third = holdKeyFile();
+    QVERIFY(third >= 0);
+    auto closeThird = qScopeGuard([third] { ::close(third); });
+    closeOld.dismiss();
+    ::close(old);
+    QVERIFY2(!second.waitForFinished(1000), second.readAllStandardError().constData());
 
+    closeThird.dismiss();
+    ::close(third);
     QVERIFY(second.waitForFinished(30000));
-    QCOMPARE(second.exitCode(), 1);
-    QCOMPARE(KeyFile::Read(Path("vault.key")), firsts);
-    QCOMPARE(KeyFile::Read(Path("held.key")), theirs);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(Run({"check", "vault.key"}, "mine\n").ExitCode, 0);
+}
+
+void TestCli::rewritesRefuseWhatIsNoFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("passwd") << QStringList{"passwd", "vault.key"};
+    QTest::newRow("protect") << QStringList{"protect", "vault.key"};
+    QTest::newRow("unprotect") << QStringList{"unprotect", "vault.key"};
+    QTest::newRow("import --force") << QStringList{"import", "in.csv", "vault.key", "--force"};
+}
+
+// A pipe (or, for root, a device such as /dev/null) of the key file's name would be replaced by a regular file: the
+// command refuses it before it reads anything or asks for a password, and does not wait for a writer.
+void TestCli::rewritesRefuseWhatIsNoFile()
+{
+    QFETCH(QStringList, arguments);
+    WriteFile("in.csv", Header + "A,u,p\r\n");
+    QCOMPARE(::mkfifo(QFile::encodeName(Path("vault.key")).constData(), 0600), 0);
+    const TRun run = Run(arguments, "old\nnew\nnew\n");
+    QCOMPARE(run.ExitCode, 3);
+    QVERIFY2(run.Err.contains("vault.key is no regular file"), run.Err.constData());
+    QVERIFY2(!run.Err.contains("password"), run.Err.constData()); // nothing asked
+    struct stat status {};
+    QVERIFY(::stat(QFile::encodeName(Path("vault.key")).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
 }
 
 // Ctrl-Z at a password prompt gives the shell back its terminal; after fg the prompt is shown again and what is typed

@@ -16,9 +16,11 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -150,24 +152,51 @@ TCliError ExistsAlready(const QString& fileName)
     return TCliError(ExitUsage, QStringLiteral("%1 exists; give --force to replace it").arg(fileName));
 }
 
-// The image is burnt once written or refused: a compatible one gives its list away to whoever reads it.
+// The image is burnt once written or refused: a compatible one gives its list away to whoever reads it. A Ctrl-C or a
+// SIGTERM that comes during the write ends the command only once the new file has its place or is gone; the command
+// then says which, since its exit status tells only of the signal.
 void WriteKeyFile(const QString& fileName, QByteArray image, KeyFile::TExisting existing = KeyFile::TExisting::Replaced)
 {
     TBurnOnExit burnImage(image);
     // The new file takes this name only: another name of the old one (a hard link) goes on holding the old list.
     struct stat status {};
-    if (::stat(QFile::encodeName(fileName).constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
-        std::fprintf(stderr,
-                     "tresorix-cli: warning: %s has %lu other name(s) (hard links), which keep the old content\n",
-                     fileName.toLocal8Bit().constData(), static_cast<unsigned long>(status.st_nlink - 1));
+    const nlink_t otherNames = ::stat(QFile::encodeName(fileName).constData(), &status) == 0 && S_ISREG(status.st_mode)
+                                   ? status.st_nlink - 1
+                                   : 0;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        sigaddset(&ending, signal);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    const auto unblock = qScopeGuard([&before] { ::sigprocmask(SIG_SETMASK, &before, nullptr); });
+    const auto endingCame = [&ending] {
+        sigset_t pending;
+        ::sigpending(&pending);
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+            if (sigismember(&ending, signal) && sigismember(&pending, signal))
+                return true;
+        }
+        return false;
+    };
     try {
         KeyFile::Write(fileName, image, existing);
     } catch (const EInOutError& error) {
+        if (endingCame())
+            std::fprintf(stderr, "tresorix-cli: ended by a signal; %s was left as it was\n",
+                         fileName.toLocal8Bit().constData());
         if (error.ErrorCode() == EEXIST && existing == KeyFile::TExisting::Kept)
             throw ExistsAlready(fileName);
         throw TCliError(ExitInOut, QStringLiteral("cannot write %1: %2")
                                        .arg(fileName, QString::fromLocal8Bit(std::strerror(error.ErrorCode()))));
     }
+    if (endingCame())
+        std::fprintf(stderr, "tresorix-cli: ended by a signal after %s was written\n",
+                     fileName.toLocal8Bit().constData());
+    if (otherNames > 0)
+        std::fprintf(stderr,
+                     "tresorix-cli: warning: %s has %lu other name(s) (hard links), which keep the old content\n",
+                     fileName.toLocal8Bit().constData(), static_cast<unsigned long>(otherNames));
 }
 
 // A redirect to a file makes it with the shell's umask, mostly readable by every user of the machine; the tool does
@@ -186,11 +215,17 @@ void RefuseOutputIntoTheKeyFile(const QString& fileName)
 {
     struct stat out {};
     struct stat key {};
-    if (::fstat(STDOUT_FILENO, &out) == 0 && ::stat(QFile::encodeName(fileName).constData(), &key) == 0 &&
-        S_ISREG(out.st_mode) && out.st_dev == key.st_dev && out.st_ino == key.st_ino)
-        throw TCliError(
-            ExitUsage,
-            QStringLiteral("standard output is the key file %1 itself; the export would go into it").arg(fileName));
+    if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(QFile::encodeName(fileName).constData(), &key) != 0 ||
+        !S_ISREG(out.st_mode) || out.st_dev != key.st_dev || out.st_ino != key.st_ino)
+        return;
+    // "export vault.key > vault.key": the shell emptied the file before the tool started.
+    if (key.st_size == 0)
+        throw TCliError(ExitUsage, QStringLiteral("standard output is the key file %1 itself, which the redirect "
+                                                  "emptied before tresorix-cli started; restore it from a copy")
+                                       .arg(fileName));
+    throw TCliError(
+        ExitUsage,
+        QStringLiteral("standard output is the key file %1 itself; the export would go into it").arg(fileName));
 }
 
 // Straight to the descriptor: a buffer of the C library would keep a copy of the text after it was burnt.
