@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace EntryNotation;
@@ -137,6 +139,7 @@ private slots:
     void rewritesOfOneFileTakeTurns();
     void rewritesRefuseWhatIsNoFile_data();
     void rewritesRefuseWhatIsNoFile();
+    void signalTheCallerHoldsBackIsNoEndOfTheCommand();
     void promptTakenUpAfterAStopStillHidesThePassword_data();
     void promptTakenUpAfterAStopStillHidesThePassword();
     void passwordTooLongForTheTerminalIsRefused();
@@ -347,7 +350,7 @@ void TestCli::exportOntoItsOwnKeyFileIsRefused()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 2);
     const QByteArray err = process.readAllStandardError();
-    QVERIFY2(err.contains("which the redirect emptied"), err.constData());
+    QVERIFY2(err.contains("and it is empty: a redirect with > empties it"), err.constData());
 }
 
 void TestCli::exportToAFileOthersMayReadWarns_data()
@@ -579,13 +582,55 @@ void TestCli::rewritesRefuseWhatIsNoFile()
 {
     QFETCH(QStringList, arguments);
     WriteFile("in.csv", Header + "A,u,p\r\n");
-    QCOMPARE(::mkfifo(QFile::encodeName(Path("vault.key")).constData(), 0600), 0);
+    const QByteArray pipe = QFile::encodeName(Path("vault.key"));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    // A reader waits for a writer to open the pipe: the command must not even open it, which would let the reader go.
+    std::atomic<bool> readerWentOn{false};
+    std::thread reader([&] {
+        const int fd = ::open(pipe.constData(), O_RDONLY | O_CLOEXEC);
+        readerWentOn = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const auto letTheReaderGo = qScopeGuard([&] {
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        reader.join();
+        if (writer >= 0)
+            ::close(writer);
+    });
+    QTest::qWait(50); // the reader is in its open
     const TRun run = Run(arguments, "old\nnew\nnew\n");
+    QVERIFY(!readerWentOn);
     QCOMPARE(run.ExitCode, 3);
     QVERIFY2(run.Err.contains("vault.key is no regular file"), run.Err.constData());
     QVERIFY2(!run.Err.contains("password"), run.Err.constData()); // nothing asked
     struct stat status {};
     QVERIFY(::stat(QFile::encodeName(Path("vault.key")).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+}
+
+// A SIGTERM that the caller holds back (blocked before the command started, and waiting) is the caller's to let
+// through: the command must not take it for its own end and say so, and it does its work.
+void TestCli::signalTheCallerHoldsBackIsNoEndOfTheCommand()
+{
+    Import(Header + "A,u,p\r\n", "old");
+    QProcess process;
+    process.setWorkingDirectory(FDir->path());
+    process.setChildProcessModifier([] {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &held, nullptr);
+        ::raise(SIGTERM);
+    });
+    process.start(QStringLiteral(TRESORIX_CLI), {"passwd", "vault.key"});
+    process.write("old\nnew\nnew\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, err.constData());
+    QVERIFY2(!err.contains("signal"), err.constData());
+    QCOMPARE(Run({"check", "vault.key"}, "new\n").ExitCode, 0);
 }
 
 // Ctrl-Z at a password prompt gives the shell back its terminal; after fg the prompt is shown again and what is typed

@@ -161,6 +161,17 @@ private:
 
     bool Named() const { return !FPath.isEmpty(); }
 
+    // A link over NFS whose answer was lost is sent again and then fails with EEXIST, though the first one made it:
+    // the file then has two names. errno is kept for the caller.
+    bool LinkMadeAfterAll() const
+    {
+        const int error = errno;
+        struct stat status {};
+        const bool made = error == EEXIST && ::stat(FPath.constData(), &status) == 0 && status.st_nlink == 2;
+        errno = error;
+        return made;
+    }
+
     // The rename that fails where the target has a file. A file system that cannot rename so (some network file
     // systems) gives the file the target's name as a second one, which fails as well where the name is taken, and
     // then drops the first; one that has no second names either (FAT) is asked first whether the name is free, which
@@ -171,12 +182,13 @@ private:
             return;
         if (errno != EINVAL && errno != ENOSYS)
             RaiseInOutError(errno);
-        if (::link(FPath.constData(), target.constData()) == 0) {
+        if (::link(FPath.constData(), target.constData()) == 0 || LinkMadeAfterAll()) {
+            // Should the first name stay (a failed unlink, a kill in between), it is a second name of the key file.
             ::unlink(FPath.constData());
             return;
         }
-        if (errno == EEXIST)
-            RaiseInOutError(EEXIST);
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+            RaiseInOutError(errno); // EEXIST among them: the name is taken
         struct stat status {};
         if (::lstat(target.constData(), &status) == 0)
             RaiseInOutError(EEXIST);

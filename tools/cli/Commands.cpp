@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,8 +154,8 @@ TCliError ExistsAlready(const QString& fileName)
 }
 
 // The image is burnt once written or refused: a compatible one gives its list away to whoever reads it. A Ctrl-C or a
-// SIGTERM that comes during the write ends the command only once the new file has its place or is gone; the command
-// then says which, since its exit status tells only of the signal.
+// SIGTERM that comes during the write ends the command only once the new file has its place or is gone; since the
+// exit status then tells only of the signal, the command first says what became of the key file.
 void WriteKeyFile(const QString& fileName, QByteArray image, KeyFile::TExisting existing = KeyFile::TExisting::Replaced)
 {
     TBurnOnExit burnImage(image);
@@ -163,40 +164,52 @@ void WriteKeyFile(const QString& fileName, QByteArray image, KeyFile::TExisting 
     const nlink_t otherNames = ::stat(QFile::encodeName(fileName).constData(), &status) == 0 && S_ISREG(status.st_mode)
                                    ? status.st_nlink - 1
                                    : 0;
+    static constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
     sigset_t ending;
     sigemptyset(&ending);
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+    for (const int signal : endingSignals)
         sigaddset(&ending, signal);
     sigset_t before;
     ::sigprocmask(SIG_BLOCK, &ending, &before);
     const auto unblock = qScopeGuard([&before] { ::sigprocmask(SIG_SETMASK, &before, nullptr); });
-    const auto endingCame = [&ending] {
+    // A signal that will end the command once let through: not one that was held back before (the caller's to let
+    // through), nor one that is ignored (nohup's hang-up, a background job's Ctrl-C).
+    const auto endingCame = [&before] {
         sigset_t pending;
         ::sigpending(&pending);
-        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-            if (sigismember(&ending, signal) && sigismember(&pending, signal))
+        for (const int signal : endingSignals) {
+            struct sigaction action {};
+            if (sigismember(&pending, signal) && !sigismember(&before, signal) &&
+                ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
                 return true;
         }
         return false;
     };
+
+    std::optional<TCliError> failure;
     try {
         KeyFile::Write(fileName, image, existing);
     } catch (const EInOutError& error) {
-        if (endingCame())
-            std::fprintf(stderr, "tresorix-cli: ended by a signal; %s was left as it was\n",
-                         fileName.toLocal8Bit().constData());
-        if (error.ErrorCode() == EEXIST && existing == KeyFile::TExisting::Kept)
-            throw ExistsAlready(fileName);
-        throw TCliError(ExitInOut, QStringLiteral("cannot write %1: %2")
-                                       .arg(fileName, QString::fromLocal8Bit(std::strerror(error.ErrorCode()))));
+        failure =
+            error.ErrorCode() == EEXIST && existing == KeyFile::TExisting::Kept
+                ? ExistsAlready(fileName)
+                : TCliError(ExitInOut, QStringLiteral("cannot write %1: %2")
+                                           .arg(fileName, QString::fromLocal8Bit(std::strerror(error.ErrorCode()))));
     }
-    if (endingCame())
-        std::fprintf(stderr, "tresorix-cli: ended by a signal after %s was written\n",
-                     fileName.toLocal8Bit().constData());
-    if (otherNames > 0)
+    if (!failure && otherNames > 0)
         std::fprintf(stderr,
                      "tresorix-cli: warning: %s has %lu other name(s) (hard links), which keep the old content\n",
                      fileName.toLocal8Bit().constData(), static_cast<unsigned long>(otherNames));
+    if (endingCame()) {
+        // The signal ends the command as soon as it is let through: what the command has to say is said first.
+        if (failure)
+            std::fprintf(stderr, "tresorix-cli: %s\n", failure->Message().toLocal8Bit().constData());
+        else
+            std::fprintf(stderr, "tresorix-cli: %s was written\n", fileName.toLocal8Bit().constData());
+        std::fputs("tresorix-cli: a signal came during the write; it ends the command now\n", stderr);
+    }
+    if (failure)
+        throw *failure;
 }
 
 // A redirect to a file makes it with the shell's umask, mostly readable by every user of the machine; the tool does
@@ -220,8 +233,9 @@ void RefuseOutputIntoTheKeyFile(const QString& fileName)
         return;
     // "export vault.key > vault.key": the shell emptied the file before the tool started.
     if (key.st_size == 0)
-        throw TCliError(ExitUsage, QStringLiteral("standard output is the key file %1 itself, which the redirect "
-                                                  "emptied before tresorix-cli started; restore it from a copy")
+        throw TCliError(ExitUsage, QStringLiteral("standard output is the key file %1 itself, and it is empty: a "
+                                                  "redirect with > empties it before tresorix-cli starts; restore it "
+                                                  "from a copy")
                                        .arg(fileName));
     throw TCliError(
         ExitUsage,

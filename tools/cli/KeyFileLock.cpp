@@ -26,8 +26,8 @@ bool Lock(int fd, const QString& fileName, bool& told)
         return false;
     if (!told)
         std::fprintf(stderr,
-                     "tresorix-cli: waiting for %s, which another program holds: a tresorix-cli command that writes "
-                     "it, or a locked Tresorix whose list it is\n",
+                     "tresorix-cli: waiting for %s, which another program holds locked (another tresorix-cli command "
+                     "that writes it, or a locked Tresorix whose lock file it is)\n",
                      fileName.toLocal8Bit().constData());
     told = true;
     while (::flock(fd, LOCK_EX) != 0) {
