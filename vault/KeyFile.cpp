@@ -1,6 +1,7 @@
 #include "KeyFile.h"
 
 #include "BurnString.h"
+#include "TerminationHeld.h"
 #include "mysysutils.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -161,32 +161,12 @@ private:
 
     bool Named() const { return !FPath.isEmpty(); }
 
-    // A link over NFS whose answer was lost is sent again and then fails with EEXIST, though the first one made it:
-    // the file then has two names. errno is kept for the caller.
-    bool LinkMadeAfterAll() const
-    {
-        const int error = errno;
-        struct stat status {};
-        const bool made = error == EEXIST && ::stat(FPath.constData(), &status) == 0 && status.st_nlink == 2;
-        errno = error;
-        return made;
-    }
-
-    // The rename that fails where the target has a file. A file system that cannot rename so (some network file
-    // systems) gives the file the target's name as a second one, which fails as well where the name is taken, and
-    // then drops the first; one that has no second names either (FAT) is asked first whether the name is free, which
-    // a writer at that very moment can still beat.
+    // The rename that fails where the target has a file. A file system that has no such rename and no second names
+    // either (FAT) is asked first whether the name is free, which a writer at that very moment can still beat.
     void RenameOverNothing(const QByteArray& target) const
     {
-        if (::renameat2(AT_FDCWD, FPath.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        if (RenameNoReplace(FPath, target))
             return;
-        if (errno != EINVAL && errno != ENOSYS)
-            RaiseInOutError(errno);
-        if (::link(FPath.constData(), target.constData()) == 0 || LinkMadeAfterAll()) {
-            // Should the first name stay (a failed unlink, a kill in between), it is a second name of the key file.
-            ::unlink(FPath.constData());
-            return;
-        }
         if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
             RaiseInOutError(errno); // EEXIST among them: the name is taken
         struct stat status {};
@@ -199,28 +179,6 @@ private:
     QByteArray FPath; // empty while the file has no name
     TFileDescriptor FFd;
     bool FPlaced = false;
-};
-
-// Holds back, in the calling thread, the signals that end a process by a user's or a session's wish (a terminal's
-// Ctrl-C and Ctrl-\, a logout's hang-up, a kill's SIGTERM) while it lasts; one that came meanwhile takes effect when it
-// ends. A single-threaded program (the command line tool) gets it then; the window's handler only notes a session's end
-// for its event loop to act on (SessionEnd.h). SIGKILL cannot be held, nor a fault's signal.
-class TTerminationHeld {
-public:
-    TTerminationHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-            sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &FBefore);
-    }
-    ~TTerminationHeld() { pthread_sigmask(SIG_SETMASK, &FBefore, nullptr); }
-    TTerminationHeld(const TTerminationHeld&) = delete;
-    TTerminationHeld& operator=(const TTerminationHeld&) = delete;
-
-private:
-    sigset_t FBefore;
 };
 
 // The rename is only durable once the folder that holds the name is on the disk too. By then the new file has taken

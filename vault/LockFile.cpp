@@ -22,20 +22,6 @@ const QString TLockFile::FileName = QStringLiteral("temp.$$$");
 
 namespace {
 
-// Renames without ever replacing a file of the new name.
-bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without that kind of rename: a second name, then the first one goes.
-    if (::link(from.constData(), to.constData()) != 0)
-        return false;
-    ::unlink(from.constData());
-    return true;
-}
-
 // The file at the path, opened with its advisory lock taken; nothing when another process holds that lock. A file
 // that cannot be opened gives an invalid descriptor: nobody holds it. A pipe in its place is not waited for.
 std::optional<TFileDescriptor> TakeLock(const QString& path)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,4 +88,24 @@ void WipeFile(int passes, const QString& fileName)
     if (error == ENOENT && passes <= 0)
         return;
     throw EInOutError(error, QStringLiteral("Datei %1 kann nicht gelöscht werden").arg(fileName));
+}
+
+bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from.constData(), to.constData()) != 0) {
+        // A link over NFS whose answer was lost is sent again and then fails with EEXIST, though the first one made
+        // it: the file then has two names.
+        const int error = errno;
+        struct stat status {};
+        if (error != EEXIST || ::stat(from.constData(), &status) != 0 || status.st_nlink != 2) {
+            errno = error;
+            return false;
+        }
+    }
+    ::unlink(from.constData());
+    return true;
 }

@@ -10,17 +10,16 @@
 #include "PasswordGenerator.h"
 #include "PasswordSource.h"
 #include "SealedImage.h"
+#include "TerminationHeld.h"
 #include "Vault.h"
 #include "VaultHost.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -164,28 +163,7 @@ void WriteKeyFile(const QString& fileName, QByteArray image, KeyFile::TExisting 
     const nlink_t otherNames = ::stat(QFile::encodeName(fileName).constData(), &status) == 0 && S_ISREG(status.st_mode)
                                    ? status.st_nlink - 1
                                    : 0;
-    static constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signal : endingSignals)
-        sigaddset(&ending, signal);
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &ending, &before);
-    const auto unblock = qScopeGuard([&before] { ::sigprocmask(SIG_SETMASK, &before, nullptr); });
-    // A signal that will end the command once let through: not one that was held back before (the caller's to let
-    // through), nor one that is ignored (nohup's hang-up, a background job's Ctrl-C).
-    const auto endingCame = [&before] {
-        sigset_t pending;
-        ::sigpending(&pending);
-        for (const int signal : endingSignals) {
-            struct sigaction action {};
-            if (sigismember(&pending, signal) && !sigismember(&before, signal) &&
-                ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-                return true;
-        }
-        return false;
-    };
-
+    const TTerminationHeld held;
     std::optional<TCliError> failure;
     try {
         KeyFile::Write(fileName, image, existing);
@@ -200,7 +178,7 @@ void WriteKeyFile(const QString& fileName, QByteArray image, KeyFile::TExisting 
         std::fprintf(stderr,
                      "tresorix-cli: warning: %s has %lu other name(s) (hard links), which keep the old content\n",
                      fileName.toLocal8Bit().constData(), static_cast<unsigned long>(otherNames));
-    if (endingCame()) {
+    if (held.EndingCame()) {
         // The signal ends the command as soon as it is let through: what the command has to say is said first.
         if (failure)
             std::fprintf(stderr, "tresorix-cli: %s\n", failure->Message().toLocal8Bit().constData());
